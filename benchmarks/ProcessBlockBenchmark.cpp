@@ -1,0 +1,63 @@
+// The block callback in pass-through, reported as the share of the block's real-time duration it
+// takes ("rt_percent"): the number that matters to a host, whatever the machine's speed.
+
+#include "core/QlsProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace
+{
+    struct FixedPlayHead : public juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override { return info; }
+        PositionInfo info;
+    };
+
+    void passThrough (benchmark::State& state)
+    {
+        const auto blockSize = (int) state.range (0);
+        constexpr double sampleRate = 48000.0;
+
+        QlsProcessor processor;
+        FixedPlayHead playHead;
+        playHead.info.setBpm (120.0);
+        playHead.info.setIsPlaying (true);
+        processor.setPlayHead (&playHead);
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::Random random (1);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+
+        juce::MidiBuffer midi;
+        double ppq = 0.0;
+        const auto started = std::chrono::steady_clock::now();
+
+        for (auto _ : state)
+        {
+            playHead.info.setPpqPosition (ppq);
+            processor.processBlock (buffer, midi);
+            ppq += blockSize / sampleRate * 2.0;
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        const auto audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+        state.counters["rt_percent"] = 100.0 * elapsed.count() / audioSeconds;
+    }
+}
+
+BENCHMARK (passThrough)->Arg (64)->Arg (512);
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    ::benchmark::Initialize (&argc, argv);
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/CleanupThread.h"
+#include "core/QlsSettings.h"
+#include "service/QlsAnalyticsPairs.h"
+
+#include <memory>
+
+class QlsProcessor;
+
+//==============================================================================
+/** Owns every subsystem of one plug-in instance and hands out references to them.
+
+    Members are built in declaration order and live exactly as long as the context; the destructor
+    stops the threads in a fixed order before the members go. Views and threads receive a
+    QlsContext& and own nothing of it. Built and destroyed on the message thread.
+*/
+class QlsContext
+{
+public:
+    explicit QlsContext (QlsProcessor& owner);
+    ~QlsContext();
+
+    QlsProcessor& processor() noexcept { return owner; }
+    QlsSettings& settings() noexcept { return settingsStore; }
+    QlsAnalyticsPairs& analyticsPairs() noexcept { return analytics; }
+
+private:
+    QlsProcessor& owner;
+    QlsSettings settingsStore;
+    QlsAnalyticsPairs analytics;
+    std::unique_ptr<CleanupThread> cleanupThread;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsContext)
+};

@@ -1,0 +1,111 @@
+#include "QlsProcessor.h"
+
+const char* const QlsProcessor::noPlayHeadMessage = "Could not get PlayHead. This suggests your DAW does not support the recording process, tempo or some other "
+                                                    "fundamental things required for this plugin to work.";
+
+//==============================================================================
+QlsProcessor::QlsProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      context (*this),
+      dawUnsupportedAlert ("DAW unsupported", noPlayHeadMessage)
+{
+    positionInfo.resetToDefault();
+    logHostInformation();
+}
+
+QlsProcessor::~QlsProcessor() = default;
+
+void QlsProcessor::logHostInformation()
+{
+    const auto osName = juce::SystemStats::getOperatingSystemName();
+    const auto osCode = juce::String ((int) juce::SystemStats::getOperatingSystemType());
+    const auto hostInfo = juce::String (juce::PluginHostType().getHostDescription());
+    const auto wrapper = juce::String (juce::AudioProcessor::getWrapperTypeDescription (wrapperType));
+
+    logger->logMessage ("Host OS: " + osName);
+    logger->logMessage ("Host OS Code: " + osCode);
+    logger->logMessage ("Host Info: " + hostInfo);
+    logger->logMessage ("Wrapper Type:" + wrapper);
+
+    auto& pairs = context.analyticsPairs();
+    pairs.set ("operatingSystem", osName);
+    pairs.set ("operatingSystemCode", osCode);
+    pairs.set ("hostInfo", hostInfo);
+    pairs.set ("wrapperType", wrapper);
+}
+
+//==============================================================================
+void QlsProcessor::prepareToPlay (double, int maximumExpectedSamplesPerBlock)
+{
+    maxBlockSize = maximumExpectedSamplesPerBlock;
+    syncEnabled = context.settings().getBoolValue ("syncToMatchPoint", true);
+    dawUnsupported = false;
+}
+
+bool QlsProcessor::readPlayHead()
+{
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+
+    if (auto* host = getPlayHead())
+        position = host->getPosition();
+
+    if (! position.hasValue())
+        return false;
+
+    // Hosts leave out what they do not know; the previous block's value is the best guess then.
+    positionInfo.bpm = position->getBpm().orFallback (positionInfo.bpm);
+
+    if (const auto sig = position->getTimeSignature())
+    {
+        positionInfo.timeSigNumerator = sig->numerator;
+        positionInfo.timeSigDenominator = sig->denominator;
+    }
+
+    positionInfo.timeInSamples = position->getTimeInSamples().orFallback (positionInfo.timeInSamples);
+    positionInfo.timeInSeconds = position->getTimeInSeconds().orFallback (positionInfo.timeInSeconds);
+    positionInfo.ppqPosition = position->getPpqPosition().orFallback (positionInfo.ppqPosition);
+    positionInfo.ppqPositionOfLastBarStart = position->getPpqPositionOfLastBarStart().orFallback (positionInfo.ppqPositionOfLastBarStart);
+    positionInfo.isPlaying = position->getIsPlaying();
+    positionInfo.isRecording = position->getIsRecording();
+    positionInfo.isLooping = position->getIsLooping();
+    return true;
+}
+
+void QlsProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (! buffer.hasBeenCleared())
+    {
+        const auto outputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+        for (auto channel = getTotalNumInputChannels(); channel < outputs; ++channel)
+            buffer.clear (channel, 0, buffer.getNumSamples());
+    }
+
+    if (isNonRealtime() || dawUnsupported)
+        return;
+
+    if (! readPlayHead())
+    {
+        // The one place the audio thread logs: once per prepare cycle, and the host is unusable.
+        juce::Logger::writeToLog (noPlayHeadMessage);
+        dawUnsupported = true;
+        dawUnsupportedAlert.raise();
+        return;
+    }
+
+    if (positionInfo.bpm != lastHostBpm)
+    {
+        lastHostBpm = positionInfo.bpm;
+        hostBpm.store (lastHostBpm, std::memory_order_release);
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QlsProcessor();
+}

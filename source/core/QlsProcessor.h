@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/QlsAlerts.h"
+#include "core/QlsContext.h"
+#include "core/QlsLogger.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+//==============================================================================
+/** The object the host talks to: one per plug-in instance.
+
+    It passes the host's audio through untouched. On the audio thread it reads the play head and
+    hands the tempo on; everything else happens in the context it owns and on the threads the
+    context starts. Constructed and destroyed on the thread on which the host creates plug-ins.
+*/
+class QlsProcessor : public juce::AudioProcessor
+{
+public:
+    QlsProcessor();
+    ~QlsProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "QuilloraLoopScout"; }
+
+    /** Message thread (or the host's prepare thread); never concurrent with processBlock. */
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+
+    /** Audio thread. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return std::numeric_limits<double>::infinity(); }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    // VST3 hosts and conformance checks reject a program without a name.
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    //==============================================================================
+    QlsContext& getContext() noexcept { return context; }
+
+    /** The play-head snapshot of the last block. Audio thread (tests read it between blocks). */
+    const juce::AudioPlayHead::CurrentPositionInfo& getPositionInfo() const noexcept { return positionInfo; }
+
+    /** The host tempo last seen on the audio thread. Any thread. */
+    double getHostBpm() const noexcept { return hostBpm.load (std::memory_order_acquire); }
+
+    /** True once a block arrived without a play head; cleared by prepare. Audio thread. */
+    bool isDawUnsupported() const noexcept { return dawUnsupported; }
+
+    int getMaxBlockSize() const noexcept { return maxBlockSize; }
+    bool isSyncEnabled() const noexcept { return syncEnabled; }
+
+    /** Shows a raised "DAW unsupported" alert now instead of at the next timer tick. Message thread. */
+    void showPendingAlerts() { dawUnsupportedAlert.showIfRaised(); }
+
+    static const char* const noPlayHeadMessage;
+
+private:
+    void logHostInformation();
+    bool readPlayHead();
+
+    /** Holds the process's shared logger for as long as this processor lives. Declared first, so
+        it is released last: the context's threads may log until the context is gone. */
+    struct SharedLoggerHandle
+    {
+        SharedLoggerHandle()
+            : logger (QlsLogger::acquireShared())
+        {
+        }
+        ~SharedLoggerHandle() { QlsLogger::releaseShared(); }
+        QlsLogger* const logger;
+        JUCE_DECLARE_NON_COPYABLE (SharedLoggerHandle)
+    };
+
+    SharedLoggerHandle sharedLogger;
+    QlsLogger* logger = sharedLogger.logger;
+    QlsContext context;
+    juce::AudioPlayHead::CurrentPositionInfo positionInfo;
+    int maxBlockSize = -1;
+    double lastHostBpm = -1.0;
+    std::atomic<double> hostBpm { 120.0 };
+    bool syncEnabled = true;
+    bool dawUnsupported = false;
+    QlsDeferredAlert dawUnsupportedAlert;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsProcessor)
+};

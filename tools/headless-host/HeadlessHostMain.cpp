@@ -133,8 +133,8 @@ namespace
         say ("Plug-in: " + first.getName() + " " + types[0]->version + " by " + types[0]->manufacturerName + " (" + types[0]->pluginFormatName + ")");
         say ("  input bus:  " + describeBus (first.getBus (true, 0)));
         say ("  output bus: " + describeBus (first.getBus (false, 0)));
-        say ("  latency: " + juce::String (first.getLatencySamples()) + " samples, tail: " + juce::String (first.getTailLengthSeconds()) + " s, programs: "
-            + juce::String (first.getNumPrograms()) + " (\"" + first.getProgramName (0) + "\"), editor: " + (first.hasEditor() ? "yes" : "no"));
+        say ("  latency: " + juce::String (first.getLatencySamples()) + " samples, tail: " + juce::String (first.getTailLengthSeconds()) + " s, program lists: "
+            + juce::String (first.getNumPrograms()) + ", editor: " + (first.hasEditor() ? "yes" : "no"));
 
         ScenarioPlayHead playHead (sampleRate, options.bpm, { options.sigNumerator, options.sigDenominator }, options.startPpq, options.playing);
         NoPlayHead noPlayHead;

@@ -49,7 +49,10 @@ bool QuilloraService::prepare (std::string& error)
             storage->setSetting ("urlSecret", secret);
         }
 
-        loops.prepare (settings.dataFolder + "/library-" + std::to_string (settings.libraryLoops), settings.libraryLoops,
+        const std::string libraryFolder = settings.libraryFolder.empty()
+                                              ? settings.dataFolder + "/library-" + std::to_string (settings.libraryLoops)
+                                              : settings.libraryFolder;
+        loops.prepare (libraryFolder, settings.libraryLoops,
                        settings.generatorThreads, log);
 
         server = std::make_unique<HttpServer> ([this] (HttpRequest& r) { return router.dispatch (r); },

@@ -14,6 +14,7 @@ struct ServiceConfig
     int port = 8787;
     std::string dataFolder;
     int libraryLoops = 240;
+    std::string libraryFolder; // empty: "library-<loops>" inside the data folder
     int generatorThreads = 2;
     int workerThreads = 16;
 

@@ -27,6 +27,7 @@ std::string CommandLine::usage()
            "  --port-file PATH       write the bound port to PATH once listening\n"
            "  --data DIR             data folder (default " + defaultDataFolder() + ")\n"
            "  --small-library        30 loops instead of 240 (for tests)\n"
+           "  --library-folder DIR   keep the generated library in DIR (to share it between data folders)\n"
            "  --library-size N       N loops (10 to 2000)\n"
            "  --token-lifetime-ms N  access token lifetime (default 3600000)\n"
            "  --api-active LIST      API versions accepted, comma-separated (default v5)\n"
@@ -76,6 +77,8 @@ CommandLine CommandLine::parse (const std::vector<std::string>& args)
             c.portFile = value (a);
         else if (a == "--data")
             c.config.dataFolder = value (a);
+        else if (a == "--library-folder")
+            c.config.libraryFolder = value (a);
         else if (a == "--small-library")
             c.config.libraryLoops = 30;
         else if (a == "--library-size")

@@ -1,0 +1,192 @@
+// Contract tests of version negotiation and the logins, over loopback.
+
+#include "app/DemoAccounts.h"
+#include "security/Crypto.h"
+#include "support/ServiceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace qsv;
+using namespace qsv::test;
+using nlohmann::json;
+
+class AuthContract : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { service = new RunningService(); }
+    static void TearDownTestSuite() { delete service; service = nullptr; }
+    static RunningService* service;
+};
+RunningService* AuthContract::service = nullptr;
+
+TEST_F (AuthContract, VersionAndPluginVersionReplies)
+{
+    auto c = service->client();
+    auto v = c.Get ("/api/version");
+    ASSERT_TRUE (v);
+    EXPECT_EQ (v->status, 200);
+    EXPECT_NE (v->get_header_value ("Content-Type").find ("application/json"), std::string::npos);
+    const auto version = json::parse (v->body);
+    EXPECT_EQ (version.at ("active"), json::array ({ "v5" }));
+    EXPECT_EQ (version.at ("current"), "v5");
+
+    auto p = c.Get ("/api/plugin_version");
+    ASSERT_TRUE (p);
+    const auto plugin = json::parse (p->body);
+    EXPECT_EQ (plugin.at ("current"), "v2.0.5");
+    EXPECT_TRUE (plugin.at ("previous").is_array());
+    EXPECT_TRUE (plugin.at ("active").is_array());
+    for (const auto& old : plugin.at ("previous"))
+        EXPECT_NE (old, "v2.0.5"); // the plug-in's own version must not be out of date
+}
+
+TEST_F (AuthContract, LoginReplyHasTokenExpiryRefreshTokenAndUserName)
+{
+    const auto reply = service->login ("subscriber@quillora.local", service->passwordOf ("subscriber@quillora.local"));
+    ASSERT_FALSE (reply.is_null());
+    EXPECT_EQ (reply.at ("token").get<std::string>().size(), 64u);
+    EXPECT_EQ (reply.at ("refresh_token").get<std::string>().size(), 64u);
+    EXPECT_EQ (reply.at ("username"), "subscriber@quillora.local");
+    const auto expires = reply.at ("expiresIn").get<std::string>();
+    EXPECT_EQ (expires.size(), 24u);
+    EXPECT_EQ (expires.back(), 'Z');
+}
+
+TEST_F (AuthContract, GuestAccountHasTheBuiltInPassword)
+{
+    const auto reply = service->login (DemoAccounts::guestEmail, DemoAccounts::guestPassword);
+    ASSERT_FALSE (reply.is_null());
+    auto c = service->client();
+    auto user = c.Get ("/api/v5/getUser", tokenHeader (reply.at ("token")));
+    ASSERT_TRUE (user);
+    EXPECT_EQ (json::parse (user->body).at ("data").at ("role"), "guest");
+}
+
+TEST_F (AuthContract, NonceForUnknownUserIsRefusedWithMessage)
+{
+    auto c = service->client();
+    Multipart form;
+    form.fields = { { "user", "nobody@quillora.local" } };
+    auto r = c.Post ("/api/v5/auth/getNonce", form.body(), form.contentType());
+    ASSERT_TRUE (r);
+    EXPECT_GE (r->status, 400);
+    EXPECT_LT (r->status, 500);
+    EXPECT_TRUE (json::parse (r->body).contains ("message"));
+}
+
+TEST_F (AuthContract, WrongHashEmptyHashAndReusedNonceAreRefused)
+{
+    const std::string email = "free@quillora.local";
+    const std::string password = service->passwordOf (email);
+    auto c = service->client();
+    auto nonceFor = [&]
+    {
+        Multipart f;
+        f.fields = { { "user", email } };
+        return json::parse (c.Post ("/api/v5/auth/getNonce", f.body(), f.contentType())->body);
+    };
+    auto loginWith = [&] (const std::string& hash, const std::string& id)
+    {
+        Multipart f;
+        f.fields = { { "user", email }, { "hash", hash }, { "nonce", id }, { "version", "v2.0.5" } };
+        return c.Post ("/api/v5/auth/login", f.body(), f.contentType())->status;
+    };
+
+    auto n = nonceFor();
+    EXPECT_EQ (loginWith (Crypto::hmacSha256Hex ("wrong password", n["nonce"]), n["_id"]), 401);
+    // The failed attempt spent the nonce: the right hash no longer works with it.
+    EXPECT_EQ (loginWith (Crypto::hmacSha256Hex (password, n["nonce"]), n["_id"]), 401);
+
+    n = nonceFor();
+    EXPECT_EQ (loginWith ("", n["_id"]), 401);
+
+    n = nonceFor();
+    EXPECT_EQ (loginWith (Crypto::hmacSha256Hex (password, n["nonce"]), n["_id"]), 200);
+    EXPECT_EQ (loginWith (Crypto::hmacSha256Hex (password, n["nonce"]), n["_id"]), 401);
+}
+
+TEST_F (AuthContract, RefreshRotatesTheRefreshToken)
+{
+    const std::string email = "subscriber@quillora.local";
+    const auto first = service->login (email, service->passwordOf (email));
+    auto c = service->client();
+    auto refresh = [&] (const std::string& user, const std::string& token)
+    {
+        Multipart f;
+        f.fields = { { "user", user }, { "token", token } };
+        return c.Post ("/api/v5/auth/refreshsession", f.body(), f.contentType());
+    };
+
+    auto second = refresh (email, first.at ("refresh_token"));
+    ASSERT_TRUE (second);
+    ASSERT_EQ (second->status, 200);
+    const auto renewed = json::parse (second->body);
+    EXPECT_NE (renewed.at ("refresh_token"), first.at ("refresh_token"));
+    EXPECT_NE (renewed.at ("token"), first.at ("token"));
+    EXPECT_EQ (renewed.at ("username"), email);
+
+    EXPECT_EQ (refresh (email, first.at ("refresh_token"))->status, 400); // spent
+    EXPECT_EQ (refresh ("free@quillora.local", renewed.at ("refresh_token"))->status, 400); // other user
+    EXPECT_EQ (refresh (email, renewed.at ("refresh_token"))->status, 400); // spent by the mismatch
+    EXPECT_EQ (refresh (email, std::string (64, 'a'))->status, 400);
+}
+
+TEST_F (AuthContract, SocialLoginPendsUntilConfirmedOnThePageThenAnswersTheToken)
+{
+    auto c = service->client();
+    const std::string id = "Ab3.-x9Q";
+    auto poll = [&] (const std::string& last) { return c.Post ("/api/v5/auth/checkSocialLogin", formEncode ({ { "pluginId", id }, { "lastCall", last } }),
+                                                               "application/x-www-form-urlencoded"); };
+
+    auto stored = c.Post ("/api/v5/auth/storeSocialLoginToken", formEncode ({ { "pluginId", id } }), "application/x-www-form-urlencoded");
+    ASSERT_TRUE (stored);
+    EXPECT_EQ (stored->status, 200);
+    EXPECT_EQ (poll ("false")->status, 300);
+
+    auto page = c.Get ("/plugin/" + id + "/GL");
+    ASSERT_TRUE (page);
+    EXPECT_EQ (page->status, 200);
+    EXPECT_NE (page->body.find ("Google"), std::string::npos);
+
+    const std::string email = "subscriber@quillora.local";
+    auto wrong = c.Post ("/plugin/" + id + "/GL", formEncode ({ { "email", email }, { "password", "nope-nope" } }), "application/x-www-form-urlencoded");
+    EXPECT_EQ (wrong->status, 401);
+    EXPECT_EQ (poll ("false")->status, 300);
+
+    auto confirm = c.Post ("/plugin/" + id + "/GL", formEncode ({ { "email", email }, { "password", service->passwordOf (email) } }),
+                           "application/x-www-form-urlencoded");
+    EXPECT_EQ (confirm->status, 200);
+
+    auto done = poll ("false");
+    ASSERT_EQ (done->status, 200);
+    const auto reply = json::parse (done->body);
+    EXPECT_EQ (reply.at ("username"), email);
+    EXPECT_EQ (reply.at ("token").get<std::string>().size(), 64u);
+    EXPECT_EQ (poll ("false")->status, 404); // answered once
+    EXPECT_EQ (poll ("true")->status, 200);
+}
+
+TEST_F (AuthContract, AbandonedSocialLoginIsClosedByTheLastCall)
+{
+    auto c = service->client();
+    const std::string id = "Zz9_Yy8-";
+    c.Post ("/api/v5/auth/storeSocialLoginToken", formEncode ({ { "pluginId", id } }), "application/x-www-form-urlencoded");
+    auto last = c.Post ("/api/v5/auth/checkSocialLogin", formEncode ({ { "pluginId", id }, { "lastCall", "true" } }), "application/x-www-form-urlencoded");
+    EXPECT_EQ (last->status, 200);
+    EXPECT_EQ (c.Get ("/plugin/" + id + "/FB")->status, 404); // the page can no longer complete it
+}
+
+TEST (AuthExpiry, ExpiredAccessTokenGets401)
+{
+    auto config = RunningService::testConfig();
+    config.accessTokenLifetimeMs = 300;
+    RunningService service (config);
+    const auto token = service.tokenFor ("subscriber@quillora.local");
+    auto c = service.client();
+    EXPECT_EQ (c.Get ("/api/v5/getUser", tokenHeader (token))->status, 200);
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    for (const char* path : { "/api/v5/getUser", "/api/v5/filters", "/api/v5/favourites", "/api/v5/dragOutHistory" })
+        EXPECT_EQ (c.Get (path, tokenHeader (token))->status, 401) << path;
+}

@@ -1,0 +1,59 @@
+// Key detection measured against the default library's own ground truth: every
+// tonal loop's preview is sent back as a capture.
+
+#include "library/LoopLibrary.h"
+#include "support/ServiceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace qsv;
+using namespace qsv::test;
+using nlohmann::json;
+
+TEST (KeyDetectionQuality, RightOrRelativeKeyForNinetyPercentOfTonalLoops)
+{
+    RunningService service (RunningService::testConfig (240));
+    const auto token = service.tokenFor ("free@quillora.local");
+    auto c = service.client();
+
+    int tonal = 0, exact = 0, relative = 0;
+    std::string misses;
+    for (const auto& loop : service.get().library().loops())
+    {
+        if (! loop.spec.tonal())
+            continue;
+        ++tonal;
+        std::ifstream in (service.get().library().previewPath (loop), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        Multipart m;
+        m.fields = { { "feature-name", "harmony" }, { "Percussive", "Nonpercussive" }, { "limit", "1" }, { "BPM", std::to_string (loop.spec.bpm) } };
+        m.files.push_back ({ "File", loop.spec.id + ".ogg", "audio/ogg", bytes.str() });
+        auto r = c.Post ("/api/v5/getRecommendations", tokenHeader (token), m.body(), m.contentType());
+        ASSERT_TRUE (r);
+        ASSERT_EQ (r->status, 200);
+        const std::string found = json::parse (r->body).at ("Loop").at ("Key");
+        const int truth = loop.spec.minor ? (loop.spec.keyPitch + 3) % 12 : loop.spec.keyPitch;
+        const bool minor = ! found.empty() && found.back() == 'm';
+        int pitch = -1;
+        for (int p = 0; p < 12; ++p)
+            if (keyName (p, minor) == found)
+                pitch = p;
+        const int foundMajor = pitch < 0 ? -1 : (minor ? (pitch + 3) % 12 : pitch);
+        if (found == loop.keyText)
+            ++exact;
+        else if (foundMajor == truth)
+            ++relative;
+        else
+            misses += " " + loop.spec.id + ":" + loop.keyText + "->" + (found.empty() ? "none" : found);
+    }
+
+    const double rate = (double) (exact + relative) / tonal;
+    std::cout << "[ key detection ] " << exact << " exact + " << relative << " relative of " << tonal << " tonal loops = " << rate * 100.0
+              << " %; misses:" << misses << std::endl;
+    RecordProperty ("keyDetectionRate", std::to_string (rate));
+    EXPECT_GE (rate, 0.9);
+}

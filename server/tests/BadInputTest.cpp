@@ -1,6 +1,7 @@
 // Malformed, oversized, hostile and path-looking input gets a 4xx with a JSON
 // "message", and leaves the database as it was.
 
+#include "store/ServiceStore.h"
 #include "support/Captures.h"
 
 #include <gtest/gtest.h>

@@ -48,9 +48,13 @@ TEST_F (LibraryContract, GetUserDescribesEachDemoAccount)
         EXPECT_EQ (data.at ("role"), k.role);
         EXPECT_EQ (data.at ("availablePoints"), k.points);
         if (*k.status == '\0')
+        {
             EXPECT_FALSE (data.contains ("subscription")) << k.email;
+        }
         else
+        {
             EXPECT_EQ (data.at ("subscription").at ("status"), k.status);
+        }
     }
 }
 

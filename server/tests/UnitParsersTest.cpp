@@ -38,7 +38,7 @@ TEST (MultipartParser, ReadsThePlugInsLayoutAndRejectsDamage)
     EXPECT_EQ (MultipartParser::boundaryOf ("multipart/form-data; boundary=7f3a\r\n"), "7f3a");
     EXPECT_EQ (MultipartParser::boundaryOf ("multipart/form-data; boundary=\"q q\""), "q q");
     EXPECT_EQ (MultipartParser::boundaryOf ("text/plain; boundary=x"), "");
-    for (size_t cut : { 5u, 20u, 45u, body.size() - 4 })
+    for (size_t cut : { size_t (5), size_t (20), size_t (45), body.size() - 4 })
         EXPECT_FALSE (MultipartParser::parse (body.substr (0, cut), "b")) << cut;
     EXPECT_FALSE (MultipartParser::parse ("--b\r\nContent-Disposition: form-data\r\n\r\nx\r\n--b--\r\n", "b")); // no name
 }

@@ -32,7 +32,18 @@ httplib::Result requestMatches (httplib::Client& client, const std::string& toke
     if (mode == 1)
         m.fields.push_back ({ "shift", "[-5,6]" });
     for (const auto& f : extraFields)
-        m.fields.push_back (f);
+    {
+        // A field given here replaces the default of the same name.
+        bool replaced = false;
+        for (auto& existing : m.fields)
+            if (existing.first == f.first)
+            {
+                existing.second = f.second;
+                replaced = true;
+            }
+        if (! replaced)
+            m.fields.push_back (f);
+    }
     m.files.push_back ({ "File", "Quil.ogg", "audio/ogg", ogg });
     return client.Post ("/api/v5/getRecommendations", tokenHeader (token), m.body(), m.contentType());
 }

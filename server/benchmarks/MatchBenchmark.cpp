@@ -16,20 +16,20 @@ using namespace qsv::test;
 
 namespace
 {
-struct Shared
-{
-    std::unique_ptr<RunningService> service;
-    std::string token;
-    std::string capture;
-    double captureSeconds = 0;
-};
-
-Shared& shared()
-{
-    static std::once_flag once;
-    static Shared s;
-    std::call_once (once, []
+    struct Shared
     {
+        std::unique_ptr<RunningService> service;
+        std::string token;
+        std::string capture;
+        double captureSeconds = 0;
+    };
+
+    Shared& shared()
+    {
+        static std::once_flag once;
+        static Shared s;
+        std::call_once (once, []
+            {
         s.service = std::make_unique<RunningService> (RunningService::testConfig (240));
         s.token = s.service->tokenFor ("subscriber@quillora.local");
         LoopSpec spec = LibraryPlan::make (1).front(); // a keys loop
@@ -38,29 +38,28 @@ Shared& shared()
         spec.keyPitch = 9;
         spec.minor = true;
         s.capture = captureOf (spec);
-        s.captureSeconds = spec.seconds();
-    });
-    return s;
-}
-
-std::atomic<int> errors { 0 };
-
-void matchRequest (benchmark::State& state)
-{
-    auto& s = shared();
-    auto client = s.service->client();
-    client.set_keep_alive (true);
-    for (auto _ : state)
-    {
-        auto r = requestMatches (client, s.token, s.capture, 120, 1);
-        if (! r || r->status != 200)
-            ++errors;
-        benchmark::DoNotOptimize (r);
+        s.captureSeconds = spec.seconds(); });
+        return s;
     }
-    state.counters["errors"] = errors.load();
-    state.counters["requests/s"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["capture_s"] = s.captureSeconds;
-}
+
+    std::atomic<int> errors { 0 };
+
+    void matchRequest (benchmark::State& state)
+    {
+        auto& s = shared();
+        auto client = s.service->client();
+        client.set_keep_alive (true);
+        for (auto _ : state)
+        {
+            auto r = requestMatches (client, s.token, s.capture, 120, 1);
+            if (! r || r->status != 200)
+                ++errors;
+            benchmark::DoNotOptimize (r);
+        }
+        state.counters["errors"] = benchmark::Counter ((double) errors.load(), benchmark::Counter::kAvgThreads);
+        state.counters["requests/s"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+        state.counters["capture_s"] = benchmark::Counter (s.captureSeconds, benchmark::Counter::kAvgThreads);
+    }
 } // namespace
 
 BENCHMARK (matchRequest)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (3.0)->Repetitions (3)->ReportAggregatesOnly (true);

@@ -16,7 +16,11 @@ class AuthContract : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { service = new RunningService(); }
-    static void TearDownTestSuite() { delete service; service = nullptr; }
+    static void TearDownTestSuite()
+    {
+        delete service;
+        service = nullptr;
+    }
     static RunningService* service;
 };
 RunningService* AuthContract::service = nullptr;
@@ -127,9 +131,9 @@ TEST_F (AuthContract, RefreshRotatesTheRefreshToken)
     EXPECT_NE (renewed.at ("token"), first.at ("token"));
     EXPECT_EQ (renewed.at ("username"), email);
 
-    EXPECT_EQ (refresh (email, first.at ("refresh_token"))->status, 400); // spent
+    EXPECT_EQ (refresh (email, first.at ("refresh_token"))->status, 400);                   // spent
     EXPECT_EQ (refresh ("free@quillora.local", renewed.at ("refresh_token"))->status, 400); // other user
-    EXPECT_EQ (refresh (email, renewed.at ("refresh_token"))->status, 400); // spent by the mismatch
+    EXPECT_EQ (refresh (email, renewed.at ("refresh_token"))->status, 400);                 // spent by the mismatch
     EXPECT_EQ (refresh (email, std::string (64, 'a'))->status, 400);
 }
 
@@ -137,8 +141,9 @@ TEST_F (AuthContract, SocialLoginPendsUntilConfirmedOnThePageThenAnswersTheToken
 {
     auto c = service->client();
     const std::string id = "Ab3.-x9Q";
-    auto poll = [&] (const std::string& last) { return c.Post ("/api/v5/auth/checkSocialLogin", formEncode ({ { "pluginId", id }, { "lastCall", last } }),
-                                                               "application/x-www-form-urlencoded"); };
+    auto poll = [&] (const std::string& last)
+    { return c.Post ("/api/v5/auth/checkSocialLogin", formEncode ({ { "pluginId", id }, { "lastCall", last } }),
+          "application/x-www-form-urlencoded"); };
 
     auto stored = c.Post ("/api/v5/auth/storeSocialLoginToken", formEncode ({ { "pluginId", id } }), "application/x-www-form-urlencoded");
     ASSERT_TRUE (stored);
@@ -156,7 +161,7 @@ TEST_F (AuthContract, SocialLoginPendsUntilConfirmedOnThePageThenAnswersTheToken
     EXPECT_EQ (poll ("false")->status, 300);
 
     auto confirm = c.Post ("/plugin/" + id + "/GL", formEncode ({ { "email", email }, { "password", service->passwordOf (email) } }),
-                           "application/x-www-form-urlencoded");
+        "application/x-www-form-urlencoded");
     EXPECT_EQ (confirm->status, 200);
 
     auto done = poll ("false");

@@ -17,33 +17,33 @@ using nlohmann::json;
 
 namespace
 {
-const char* form = "application/x-www-form-urlencoded";
+    const char* form = "application/x-www-form-urlencoded";
 
-/** Sends raw bytes and returns the status of the first response line (0 when none). */
-int rawStatus (int port, const std::string& bytes)
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons ((uint16_t) port);
-    ::inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (::connect (fd, (sockaddr*) &addr, sizeof (addr)) != 0)
+    /** Sends raw bytes and returns the status of the first response line (0 when none). */
+    int rawStatus (int port, const std::string& bytes)
     {
+        const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons ((uint16_t) port);
+        ::inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
+        if (::connect (fd, (sockaddr*) &addr, sizeof (addr)) != 0)
+        {
+            ::close (fd);
+            return 0;
+        }
+        [[maybe_unused]] auto sent = ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ::shutdown (fd, SHUT_WR);
+        std::string reply;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv (fd, buffer, sizeof (buffer), 0)) > 0)
+            reply.append (buffer, (size_t) n);
         ::close (fd);
-        return 0;
+        if (reply.rfind ("HTTP/1.1 ", 0) != 0)
+            return 0;
+        return std::stoi (reply.substr (9, 3));
     }
-    [[maybe_unused]] auto sent = ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ::shutdown (fd, SHUT_WR);
-    std::string reply;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv (fd, buffer, sizeof (buffer), 0)) > 0)
-        reply.append (buffer, (size_t) n);
-    ::close (fd);
-    if (reply.rfind ("HTTP/1.1 ", 0) != 0)
-        return 0;
-    return std::stoi (reply.substr (9, 3));
-}
 } // namespace
 
 class BadInput : public ::testing::Test
@@ -157,9 +157,10 @@ TEST_F (BadInput, SqlLookingTextInEveryFieldChangesNothing)
     const std::vector<std::pair<std::string, std::string>> everyField = {
         { "user", sql }, { "hash", sql }, { "nonce", sql }, { "token", sql }, { "pluginId", sql }, { "lastCall", sql },
         { "loopId", sql }, { "Shift", sql }, { "shift", sql }, { "bpm", sql }, { "matchHistoryId", sql }, { "pageNo", sql },
-        { "perPage", sql }, { "Mood", sql }, { "MatchHistoryId", sql } };
+        { "perPage", sql }, { "Mood", sql }, { "MatchHistoryId", sql }
+    };
     for (const char* path : { "/api/v5/auth/getNonce", "/api/v5/auth/login", "/api/v5/auth/refreshsession", "/api/v5/auth/storeSocialLoginToken",
-                              "/api/v5/auth/checkSocialLogin", "/api/v5/favourites", "/api/v5/dragOutHistory", "/api/v5/purchase" })
+             "/api/v5/auth/checkSocialLogin", "/api/v5/favourites", "/api/v5/dragOutHistory", "/api/v5/purchase" })
         expect4xxWithMessage (c.Post (path, tokenHeader (token), formEncode (everyField), form), path);
     expect4xxWithMessage (getWithBody (c, "/api/v5/dragOutHistory", formEncode (everyField), token), "history page");
     expect4xxWithMessage (c.Get ("/api/v5/getUser", tokenHeader (sql)), "token header");
@@ -173,7 +174,7 @@ TEST_F (BadInput, PathLookingLoopIdsReachNoFile)
 {
     auto c = service->client();
     for (const char* path : { "/audio/preview/..%2F..%2Fquillora.db", "/audio/preview/%2e%2e%2fdemo-accounts.json", "/audio/full/..%2Fquillora.db",
-                              "/audio/preview/QL0001.wav", "/audio/preview/..", "/audio/preview/QL0001.ogg%00.txt" })
+             "/audio/preview/QL0001.wav", "/audio/preview/..", "/audio/preview/QL0001.ogg%00.txt" })
     {
         auto r = c.Get (path);
         ASSERT_TRUE (r) << path;
@@ -189,9 +190,8 @@ TEST_F (BadInput, PathLookingLoopIdsReachNoFile)
 TEST_F (BadInput, OversizedChunkedAndBrokenRequestsAtTheWire)
 {
     const int port = service->port();
-    EXPECT_EQ (rawStatus (port, "POST /api/v5/getRecommendations HTTP/1.1\r\nHost: x\r\ntoken: " + token
-                                    + "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 26214401\r\n\r\n--b"),
-               413);
+    EXPECT_EQ (rawStatus (port, "POST /api/v5/getRecommendations HTTP/1.1\r\nHost: x\r\ntoken: " + token + "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 26214401\r\n\r\n--b"),
+        413);
     EXPECT_EQ (rawStatus (port, "POST /api/v5/favourites HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"), 411);
     EXPECT_EQ (rawStatus (port, "GARBAGE\r\n\r\n"), 400);
     EXPECT_EQ (rawStatus (port, "GET /api/version HTTP/1.1\r\nBad Header Line\r\n\r\n"), 400);

@@ -10,14 +10,18 @@ using nlohmann::json;
 
 namespace
 {
-const char* form = "application/x-www-form-urlencoded";
+    const char* form = "application/x-www-form-urlencoded";
 }
 
 class LibraryContract : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { service = new RunningService(); }
-    static void TearDownTestSuite() { delete service; service = nullptr; }
+    static void TearDownTestSuite()
+    {
+        delete service;
+        service = nullptr;
+    }
     static RunningService* service;
 
     static std::string loopId (size_t index) { return service->get().library().loops().at (index).spec.id; }
@@ -34,10 +38,10 @@ TEST_F (LibraryContract, GetUserDescribesEachDemoAccount)
         int points;
     };
     const Case cases[] = { { "guest@quillora.local", "guest", "", 0 },
-                           { "subscriber@quillora.local", "user", "active", 25 },
-                           { "nopoints@quillora.local", "user", "active", 0 },
-                           { "lapsed@quillora.local", "user", "canceled", 5 },
-                           { "free@quillora.local", "user", "", 0 } };
+        { "subscriber@quillora.local", "user", "active", 25 },
+        { "nopoints@quillora.local", "user", "active", 0 },
+        { "lapsed@quillora.local", "user", "canceled", 5 },
+        { "free@quillora.local", "user", "", 0 } };
     auto c = service->client();
     for (const auto& k : cases)
     {
@@ -111,7 +115,7 @@ TEST_F (LibraryContract, FavouritesAddPageAndRemove)
     ASSERT_EQ (data.at ("loops").size(), 2u);
     const auto& loop = data.at ("loops")[0];
     for (const char* key : { "LoopId", "AudioUrl", "TrackTitle", "Key", "BeatsPerMinute", "TrackLength", "Points", "Owned", "Favourite",
-                             "WaveGraphData", "Shift", "Tuned", "createdAt", "addToCartUri", "matchHistoryId", "Distance" })
+             "WaveGraphData", "Shift", "Tuned", "createdAt", "addToCartUri", "matchHistoryId", "Distance" })
         EXPECT_TRUE (loop.contains (key)) << key;
     EXPECT_EQ (loop.at ("Favourite"), true);
     EXPECT_EQ (loop.at ("Shift"), -2.0);
@@ -138,11 +142,13 @@ TEST_F (LibraryContract, DragOutHistoryRecordsAndPagesWithMatchHistoryFilter)
     auto c = service->client();
     const std::string historyA (24, 'a'), historyB (24, 'b');
     ASSERT_EQ (c.Post ("/api/v5/dragOutHistory", tokenHeader (token),
-                       formEncode ({ { "loopId", loopId (1) }, { "matchHistoryId", historyA }, { "bpm", "120" }, { "shift", "3" } }), form)->status,
-               200);
+                    formEncode ({ { "loopId", loopId (1) }, { "matchHistoryId", historyA }, { "bpm", "120" }, { "shift", "3" } }), form)
+                   ->status,
+        200);
     ASSERT_EQ (c.Post ("/api/v5/dragOutHistory", tokenHeader (token),
-                       formEncode ({ { "loopId", loopId (2) }, { "matchHistoryId", historyB }, { "bpm", "97" }, { "shift", "0" } }), form)->status,
-               200);
+                    formEncode ({ { "loopId", loopId (2) }, { "matchHistoryId", historyB }, { "bpm", "97" }, { "shift", "0" } }), form)
+                   ->status,
+        200);
 
     auto all = getWithBody (c, "/api/v5/dragOutHistory", "pageNo=1&perPage=30", token);
     const auto data = json::parse (all->body).at ("data");

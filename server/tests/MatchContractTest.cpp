@@ -152,7 +152,7 @@ TEST_F (MatchContract, MatchHistoryIdCanBeRecordedWithADragOut)
     const auto reply = matches (captureOf (loop.spec), loop.spec.bpm, 1);
     auto c = service->client();
     auto r = c.Post ("/api/v5/dragOutHistory", tokenHeader (*token),
-                     formEncode ({ { "loopId", reply["Matches"][0]["LoopId"] }, { "matchHistoryId", reply["matchHistoryId"] }, { "bpm", "120" }, { "shift", "0" } }),
-                     "application/x-www-form-urlencoded");
+        formEncode ({ { "loopId", reply["Matches"][0]["LoopId"] }, { "matchHistoryId", reply["matchHistoryId"] }, { "bpm", "120" }, { "shift", "0" } }),
+        "application/x-www-form-urlencoded");
     EXPECT_EQ (r->status, 200);
 }

@@ -9,26 +9,26 @@
 namespace qsv
 {
 
-/** Turns audio into AudioFeatures: chroma and key, tonality and tuning, and the
-    rhythm pattern of one bar at a given tempo. Works at a low analysis rate
-    (11025 Hz), which keeps every pitch that matters for the key and every onset
-    while making a match request cheap. Stateless; safe from any thread. */
-class AudioAnalyser
-{
-public:
-    static constexpr double analysisRate = 11025.0;
+    /** Turns audio into AudioFeatures: chroma and key, tonality and tuning, and the
+        rhythm pattern of one bar at a given tempo. Works at a low analysis rate
+        (11025 Hz), which keeps every pitch that matters for the key and every onset
+        while making a match request cheap. Stateless; safe from any thread. */
+    class AudioAnalyser
+    {
+    public:
+        static constexpr double analysisRate = 11025.0;
 
-    static AudioFeatures analyse (const MonoAudio& audio, double bpm);
+        static AudioFeatures analyse (const MonoAudio& audio, double bpm);
 
-    /** Low-pass (two biquads) and linear-interpolating resampler. */
-    static std::vector<float> downsample (const MonoAudio& audio, double rate);
+        /** Low-pass (two biquads) and linear-interpolating resampler. */
+        static std::vector<float> downsample (const MonoAudio& audio, double rate);
 
-    /** Peak levels of `count` equal slices of the audio, scaled to 0..10000. */
-    static std::vector<int> waveGraph (const MonoAudio& audio, size_t count);
+        /** Peak levels of `count` equal slices of the audio, scaled to 0..10000. */
+        static std::vector<int> waveGraph (const MonoAudio& audio, size_t count);
 
-private:
-    static void tonalAnalysis (const std::vector<float>& x, AudioFeatures& features);
-    static void rhythmAnalysis (const std::vector<float>& x, double bpm, AudioFeatures& features);
-};
+    private:
+        static void tonalAnalysis (const std::vector<float>& x, AudioFeatures& features);
+        static void rhythmAnalysis (const std::vector<float>& x, double bpm, AudioFeatures& features);
+    };
 
 } // namespace qsv

@@ -6,23 +6,23 @@
 namespace qsv
 {
 
-/** What the matcher compares: the same analysis runs on library loops (once,
-    when the library is made) and on every uploaded capture. */
-struct AudioFeatures
-{
-    std::array<float, 12> chroma {};  // pitch-class energy, C first, unit length
-    std::array<float, 32> rhythm {};  // onset strength on 16 steps of one bar: low band, then the rest
-    int keyPitch = 0;                  // 0 = C .. 11 = B
-    bool minor = false;
-    float keyStrength = 0.0f;          // correlation of the chroma with the best key profile
-    float flatness = 0.0f;             // mean spectral flatness: high for noise and drums
-    float harmonicity = 0.0f;          // share of the tonal band's energy that sits in spectral peaks
-    float tuningOffset = 0.0f;         // semitones from equal temperament at A440, -0.5 .. 0.5
-    bool tonal = false;
-    bool tuned = false;
-};
+    /** What the matcher compares: the same analysis runs on library loops (once,
+        when the library is made) and on every uploaded capture. */
+    struct AudioFeatures
+    {
+        std::array<float, 12> chroma {}; // pitch-class energy, C first, unit length
+        std::array<float, 32> rhythm {}; // onset strength on 16 steps of one bar: low band, then the rest
+        int keyPitch = 0;                // 0 = C .. 11 = B
+        bool minor = false;
+        float keyStrength = 0.0f;  // correlation of the chroma with the best key profile
+        float flatness = 0.0f;     // mean spectral flatness: high for noise and drums
+        float harmonicity = 0.0f;  // share of the tonal band's energy that sits in spectral peaks
+        float tuningOffset = 0.0f; // semitones from equal temperament at A440, -0.5 .. 0.5
+        bool tonal = false;
+        bool tuned = false;
+    };
 
-/** Key text as the plug-in parses it: "C", "C#", ..., minor keys with "m" ("C#m"). */
-std::string keyName (int pitch, bool minor);
+    /** Key text as the plug-in parses it: "C", "C#", ..., minor keys with "m" ("C#m"). */
+    std::string keyName (int pitch, bool minor);
 
 } // namespace qsv

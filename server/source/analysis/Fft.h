@@ -6,25 +6,25 @@
 namespace qsv
 {
 
-/** In-place radix-2 FFT of a fixed power-of-two size, with precomputed twiddles.
-    One object per analysis; not shared between threads. */
-class Fft
-{
-public:
-    explicit Fft (size_t size);
+    /** In-place radix-2 FFT of a fixed power-of-two size, with precomputed twiddles.
+        One object per analysis; not shared between threads. */
+    class Fft
+    {
+    public:
+        explicit Fft (size_t size);
 
-    size_t size() const { return n; }
+        size_t size() const { return n; }
 
-    /** Magnitudes of bins 0..size/2 of a real frame (already windowed). */
-    void magnitudes (const float* frame, std::vector<float>& out);
+        /** Magnitudes of bins 0..size/2 of a real frame (already windowed). */
+        void magnitudes (const float* frame, std::vector<float>& out);
 
-private:
-    void transform (std::vector<std::complex<float>>& data) const;
+    private:
+        void transform (std::vector<std::complex<float>>& data) const;
 
-    size_t n;
-    std::vector<std::complex<float>> twiddles;
-    std::vector<size_t> bitReversed;
-    std::vector<std::complex<float>> work;
-};
+        size_t n;
+        std::vector<std::complex<float>> twiddles;
+        std::vector<size_t> bitReversed;
+        std::vector<std::complex<float>> work;
+    };
 
 } // namespace qsv

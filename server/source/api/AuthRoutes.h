@@ -6,27 +6,27 @@
 namespace qsv
 {
 
-/** Version negotiation and the plug-in's logins: nonce and HMAC login, refresh
-    with rotating tokens, and the social login's store and poll calls. */
-class AuthRoutes
-{
-public:
-    explicit AuthRoutes (ServiceContext& context);
-    void addTo (Router& router);
+    /** Version negotiation and the plug-in's logins: nonce and HMAC login, refresh
+        with rotating tokens, and the social login's store and poll calls. */
+    class AuthRoutes
+    {
+    public:
+        explicit AuthRoutes (ServiceContext& context);
+        void addTo (Router& router);
 
-    HttpResponse version (const HttpRequest& request);
-    HttpResponse pluginVersion (const HttpRequest& request);
-    HttpResponse getNonce (const HttpRequest& request);
-    HttpResponse login (const HttpRequest& request);
-    HttpResponse refreshSession (const HttpRequest& request);
-    HttpResponse storeSocialLoginToken (const HttpRequest& request);
-    HttpResponse checkSocialLogin (const HttpRequest& request);
+        HttpResponse version (const HttpRequest& request);
+        HttpResponse pluginVersion (const HttpRequest& request);
+        HttpResponse getNonce (const HttpRequest& request);
+        HttpResponse login (const HttpRequest& request);
+        HttpResponse refreshSession (const HttpRequest& request);
+        HttpResponse storeSocialLoginToken (const HttpRequest& request);
+        HttpResponse checkSocialLogin (const HttpRequest& request);
 
-    /** Social login ids are short texts of the plug-in's base-64 alphabet. */
-    static bool validSocialId (const std::string& id);
+        /** Social login ids are short texts of the plug-in's base-64 alphabet. */
+        static bool validSocialId (const std::string& id);
 
-private:
-    ServiceContext& context;
-};
+    private:
+        ServiceContext& context;
+    };
 
 } // namespace qsv

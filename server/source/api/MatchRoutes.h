@@ -8,27 +8,27 @@
 namespace qsv
 {
 
-/** "getRecommendations": decodes the uploaded capture, analyses it at the sent
-    tempo and answers the best-fitting loops of the library. */
-class MatchRoutes
-{
-public:
-    explicit MatchRoutes (ServiceContext& context);
-    void addTo (Router& router);
+    /** "getRecommendations": decodes the uploaded capture, analyses it at the sent
+        tempo and answers the best-fitting loops of the library. */
+    class MatchRoutes
+    {
+    public:
+        explicit MatchRoutes (ServiceContext& context);
+        void addTo (Router& router);
 
-    HttpResponse getRecommendations (const HttpRequest& request);
+        HttpResponse getRecommendations (const HttpRequest& request);
 
-    /** Reads mode, limit, shift range and filters; empty with `error` set when a
-        field is missing or malformed. */
-    static std::optional<MatchQuery> queryOf (const RequestFields& fields, HttpResponse& error);
+        /** Reads mode, limit, shift range and filters; empty with `error` set when a
+            field is missing or malformed. */
+        static std::optional<MatchQuery> queryOf (const RequestFields& fields, HttpResponse& error);
 
-    /** "[down,up]" with down <= 0 <= up, both within an octave. */
-    static bool parseShiftRange (const std::string& text, int& down, int& up);
+        /** "[down,up]" with down <= 0 <= up, both within an octave. */
+        static bool parseShiftRange (const std::string& text, int& down, int& up);
 
-    static constexpr double maxCaptureSeconds = 60.0;
+        static constexpr double maxCaptureSeconds = 60.0;
 
-private:
-    ServiceContext& context;
-};
+    private:
+        ServiceContext& context;
+    };
 
 } // namespace qsv

@@ -8,124 +8,125 @@
 namespace qsv
 {
 
-std::optional<RequestFields> RequestFields::parse (const HttpRequest& request, HttpResponse& error)
-{
-    RequestFields result;
-    const std::string contentType = lowerCase (request.header ("Content-Type"));
-
-    if (contentType.rfind ("multipart/form-data", 0) == 0)
+    std::optional<RequestFields> RequestFields::parse (const HttpRequest& request, HttpResponse& error)
     {
-        const auto boundary = MultipartParser::boundaryOf (request.header ("Content-Type"));
-        auto parts = MultipartParser::parse (request.body, boundary);
-        if (! parts)
+        RequestFields result;
+        const std::string contentType = lowerCase (request.header ("Content-Type"));
+
+        if (contentType.rfind ("multipart/form-data", 0) == 0)
         {
-            error = HttpResponse::message (400, "Malformed multipart form");
-            return std::nullopt;
-        }
-        for (auto& part : *parts)
-        {
-            if (part.isFile)
-                result.files.push_back (std::move (part));
-            else
+            const auto boundary = MultipartParser::boundaryOf (request.header ("Content-Type"));
+            auto parts = MultipartParser::parse (request.body, boundary);
+            if (! parts)
             {
-                if (part.data.size() > maxFieldBytes)
+                error = HttpResponse::message (400, "Malformed multipart form");
+                return std::nullopt;
+            }
+            for (auto& part : *parts)
+            {
+                if (part.isFile)
+                    result.files.push_back (std::move (part));
+                else
                 {
-                    error = HttpResponse::message (413, "Field too long: " + part.name.substr (0, 64));
-                    return std::nullopt;
+                    if (part.data.size() > maxFieldBytes)
+                    {
+                        error = HttpResponse::message (413, "Field too long: " + part.name.substr (0, 64));
+                        return std::nullopt;
+                    }
+                    result.fields.emplace (part.name, part.data);
                 }
-                result.fields.emplace (part.name, part.data);
             }
         }
-    }
-    else if (! request.body.empty() && contentType.rfind ("application/json", 0) != 0)
-    {
-        auto parsed = FormParser::parse (request.body);
-        if (! parsed)
+        else if (! request.body.empty() && contentType.rfind ("application/json", 0) != 0)
         {
-            error = HttpResponse::message (400, "Malformed form data");
-            return std::nullopt;
+            auto parsed = FormParser::parse (request.body);
+            if (! parsed)
+            {
+                error = HttpResponse::message (400, "Malformed form data");
+                return std::nullopt;
+            }
+            result.fields = std::move (*parsed);
         }
-        result.fields = std::move (*parsed);
-    }
 
-    if (! request.query.empty())
-    {
-        auto parsed = FormParser::parse (request.query);
-        if (! parsed)
+        if (! request.query.empty())
         {
-            error = HttpResponse::message (400, "Malformed query string");
-            return std::nullopt;
+            auto parsed = FormParser::parse (request.query);
+            if (! parsed)
+            {
+                error = HttpResponse::message (400, "Malformed query string");
+                return std::nullopt;
+            }
+            for (auto& [k, v] : *parsed)
+                result.fields.emplace (k, v);
         }
-        for (auto& [k, v] : *parsed)
-            result.fields.emplace (k, v);
-    }
 
-    for (const auto& [k, v] : result.fields)
-    {
-        if (v.size() > maxFieldBytes || k.size() > 256)
+        for (const auto& [k, v] : result.fields)
         {
-            error = HttpResponse::message (413, "Field too long: " + k.substr (0, 64));
-            return std::nullopt;
+            if (v.size() > maxFieldBytes || k.size() > 256)
+            {
+                error = HttpResponse::message (413, "Field too long: " + k.substr (0, 64));
+                return std::nullopt;
+            }
         }
+        return result;
     }
-    return result;
-}
 
-std::optional<std::string> RequestFields::text (const std::string& name) const
-{
-    auto it = fields.find (name);
-    if (it == fields.end())
-        return std::nullopt;
-    return it->second;
-}
-
-const MultipartPart* RequestFields::file (const std::string& name) const
-{
-    for (const auto& f : files)
-        if (f.name == name)
-            return &f;
-    return nullptr;
-}
-
-std::optional<long long> parseInteger (const std::string& text, long long lo, long long hi)
-{
-    if (text.empty() || text.size() > 18)
-        return std::nullopt;
-    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    if (i == text.size())
-        return std::nullopt;
-    for (size_t j = i; j < text.size(); ++j)
-        if (! std::isdigit ((unsigned char) text[j]))
-            return std::nullopt;
-    const long long v = std::stoll (text);
-    if (v < lo || v > hi)
-        return std::nullopt;
-    return v;
-}
-
-std::vector<std::string> splitList (const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= text.size())
+    std::optional<std::string> RequestFields::text (const std::string& name) const
     {
-        size_t end = text.find (',', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string item = text.substr (start, end - start);
-        const auto b = item.find_first_not_of (' ');
-        const auto e = item.find_last_not_of (' ');
-        if (b != std::string::npos)
-            out.push_back (item.substr (b, e - b + 1));
-        start = end + 1;
+        auto it = fields.find (name);
+        if (it == fields.end())
+            return std::nullopt;
+        return it->second;
     }
-    return out;
-}
 
-std::string lowerCase (std::string text)
-{
-    std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
-    return text;
-}
+    const MultipartPart* RequestFields::file (const std::string& name) const
+    {
+        for (const auto& f : files)
+            if (f.name == name)
+                return &f;
+        return nullptr;
+    }
+
+    std::optional<long long> parseInteger (const std::string& text, long long lo, long long hi)
+    {
+        if (text.empty() || text.size() > 18)
+            return std::nullopt;
+        size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        if (i == text.size())
+            return std::nullopt;
+        for (size_t j = i; j < text.size(); ++j)
+            if (! std::isdigit ((unsigned char) text[j]))
+                return std::nullopt;
+        const long long v = std::stoll (text);
+        if (v < lo || v > hi)
+            return std::nullopt;
+        return v;
+    }
+
+    std::vector<std::string> splitList (const std::string& text)
+    {
+        std::vector<std::string> out;
+        size_t start = 0;
+        while (start <= text.size())
+        {
+            size_t end = text.find (',', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string item = text.substr (start, end - start);
+            const auto b = item.find_first_not_of (' ');
+            const auto e = item.find_last_not_of (' ');
+            if (b != std::string::npos)
+                out.push_back (item.substr (b, e - b + 1));
+            start = end + 1;
+        }
+        return out;
+    }
+
+    std::string lowerCase (std::string text)
+    {
+        std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c)
+            { return (char) std::tolower (c); });
+        return text;
+    }
 
 } // namespace qsv

@@ -14,18 +14,18 @@
 namespace qsv
 {
 
-/** What every group of routes works with; owned by QuilloraService. */
-struct ServiceContext
-{
-    const ServiceConfig& config;
-    ServiceStore& store;
-    const LoopLibrary& library;
-    const LoopMatcher& matcher;
-    SessionManager& sessions;
-    const UrlSigner& signer;
-    const LoopPresenter& presenter;
-    std::string publicBase;
-    std::function<void (const std::string&)> log;
-};
+    /** What every group of routes works with; owned by QuilloraService. */
+    struct ServiceContext
+    {
+        const ServiceConfig& config;
+        ServiceStore& store;
+        const LoopLibrary& library;
+        const LoopMatcher& matcher;
+        SessionManager& sessions;
+        const UrlSigner& signer;
+        const LoopPresenter& presenter;
+        std::string publicBase;
+        std::function<void (const std::string&)> log;
+    };
 
 } // namespace qsv

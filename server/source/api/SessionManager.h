@@ -11,28 +11,28 @@
 namespace qsv
 {
 
-/** Issues and checks the plug-in's tokens. Access and refresh tokens are random
-    and stored only as SHA-256 hashes; a refresh token is used once and replaced
-    by a new one (rotation). Any thread. */
-class SessionManager
-{
-public:
-    SessionManager (ServiceStore& store, const ServiceConfig& config);
+    /** Issues and checks the plug-in's tokens. Access and refresh tokens are random
+        and stored only as SHA-256 hashes; a refresh token is used once and replaced
+        by a new one (rotation). Any thread. */
+    class SessionManager
+    {
+    public:
+        SessionManager (ServiceStore& store, const ServiceConfig& config);
 
-    /** A new token pair for the user, as the login reply the plug-in decodes:
-        "token", "expiresIn" (ISO-8601 time), "refresh_token", "username". */
-    nlohmann::json issueLogin (const UserRecord& user);
+        /** A new token pair for the user, as the login reply the plug-in decodes:
+            "token", "expiresIn" (ISO-8601 time), "refresh_token", "username". */
+        nlohmann::json issueLogin (const UserRecord& user);
 
-    /** The user whose access token the request's "token" header carries, if it
-        is known and not expired. */
-    std::optional<UserRecord> authenticate (const HttpRequest& request);
+        /** The user whose access token the request's "token" header carries, if it
+            is known and not expired. */
+        std::optional<UserRecord> authenticate (const HttpRequest& request);
 
-    /** Rotates a refresh token: the old one is spent either way. */
-    std::optional<nlohmann::json> refresh (const std::string& userName, const std::string& refreshToken);
+        /** Rotates a refresh token: the old one is spent either way. */
+        std::optional<nlohmann::json> refresh (const std::string& userName, const std::string& refreshToken);
 
-private:
-    ServiceStore& store;
-    const ServiceConfig& config;
-};
+    private:
+        ServiceStore& store;
+        const ServiceConfig& config;
+    };
 
 } // namespace qsv

@@ -7,123 +7,124 @@
 namespace qsv
 {
 
-std::string CommandLine::defaultDataFolder()
-{
-    if (const char* xdg = std::getenv ("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0')
-        return std::string (xdg) + "/quillora-service";
-    if (const char* home = std::getenv ("HOME"); home != nullptr && *home != '\0')
-        return std::string (home) + "/.local/share/quillora-service";
-    return "quillora-service-data";
-}
-
-std::string CommandLine::usage()
-{
-    return "Usage:\n"
-           "  quillora-service [--port N] [--data DIR] [options]\n"
-           "  quillora-service add-user --email E --password P [--data DIR] [--role user|guest]\n"
-           "                   [--subscription active|canceled|none] [--points N]\n\n"
-           "Options:\n"
-           "  --port N               port on 127.0.0.1 (default 8787; 0 picks a free one)\n"
-           "  --port-file PATH       write the bound port to PATH once listening\n"
-           "  --data DIR             data folder (default " + defaultDataFolder() + ")\n"
-           "  --small-library        30 loops instead of 240 (for tests)\n"
-           "  --library-folder DIR   keep the generated library in DIR (to share it between data folders)\n"
-           "  --library-size N       N loops (10 to 2000)\n"
-           "  --token-lifetime-ms N  access token lifetime (default 3600000)\n"
-           "  --api-active LIST      API versions accepted, comma-separated (default v5)\n"
-           "  --api-current V        current API version (default v5)\n"
-           "  --plugin-current V     current plug-in version (default v2.0.5)\n"
-           "  --plugin-previous LIST out-of-date plug-in versions (default v2.0.1,v2.0.3)\n"
-           "  --plugin-active LIST   supported plug-in versions (default v2.0.4,v2.0.5)\n"
-           "  --quiet                no request log\n";
-}
-
-CommandLine CommandLine::parse (const std::vector<std::string>& args)
-{
-    CommandLine c;
-    c.config.dataFolder = defaultDataFolder();
-    size_t i = 0;
-    if (! args.empty() && args[0] == "add-user")
+    std::string CommandLine::defaultDataFolder()
     {
-        c.mode = Mode::addUser;
-        i = 1;
+        if (const char* xdg = std::getenv ("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0')
+            return std::string (xdg) + "/quillora-service";
+        if (const char* home = std::getenv ("HOME"); home != nullptr && *home != '\0')
+            return std::string (home) + "/.local/share/quillora-service";
+        return "quillora-service-data";
     }
 
-    auto value = [&] (const std::string& name) -> std::string
+    std::string CommandLine::usage()
     {
-        if (i + 1 >= args.size())
+        return "Usage:\n"
+               "  quillora-service [--port N] [--data DIR] [options]\n"
+               "  quillora-service add-user --email E --password P [--data DIR] [--role user|guest]\n"
+               "                   [--subscription active|canceled|none] [--points N]\n\n"
+               "Options:\n"
+               "  --port N               port on 127.0.0.1 (default 8787; 0 picks a free one)\n"
+               "  --port-file PATH       write the bound port to PATH once listening\n"
+               "  --data DIR             data folder (default "
+            + defaultDataFolder() + ")\n"
+                                    "  --small-library        30 loops instead of 240 (for tests)\n"
+                                    "  --library-folder DIR   keep the generated library in DIR (to share it between data folders)\n"
+                                    "  --library-size N       N loops (10 to 2000)\n"
+                                    "  --token-lifetime-ms N  access token lifetime (default 3600000)\n"
+                                    "  --api-active LIST      API versions accepted, comma-separated (default v5)\n"
+                                    "  --api-current V        current API version (default v5)\n"
+                                    "  --plugin-current V     current plug-in version (default v2.0.5)\n"
+                                    "  --plugin-previous LIST out-of-date plug-in versions (default v2.0.1,v2.0.3)\n"
+                                    "  --plugin-active LIST   supported plug-in versions (default v2.0.4,v2.0.5)\n"
+                                    "  --quiet                no request log\n";
+    }
+
+    CommandLine CommandLine::parse (const std::vector<std::string>& args)
+    {
+        CommandLine c;
+        c.config.dataFolder = defaultDataFolder();
+        size_t i = 0;
+        if (! args.empty() && args[0] == "add-user")
         {
-            c.error = name + " needs a value";
-            return {};
+            c.mode = Mode::addUser;
+            i = 1;
         }
-        return args[++i];
-    };
-    auto number = [&] (const std::string& name, long long lo, long long hi) -> long long
-    {
-        const auto v = parseInteger (value (name), lo, hi);
-        if (! v && c.error.empty())
-            c.error = name + " must be a number from " + std::to_string (lo) + " to " + std::to_string (hi);
-        return v.value_or (lo);
-    };
 
-    for (; i < args.size() && c.error.empty(); ++i)
-    {
-        const auto& a = args[i];
-        if (a == "--help" || a == "-h")
-            c.mode = Mode::help;
-        else if (a == "--port")
-            c.config.port = (int) number (a, 0, 65535);
-        else if (a == "--port-file")
-            c.portFile = value (a);
-        else if (a == "--data")
-            c.config.dataFolder = value (a);
-        else if (a == "--library-folder")
-            c.config.libraryFolder = value (a);
-        else if (a == "--small-library")
-            c.config.libraryLoops = 30;
-        else if (a == "--library-size")
-            c.config.libraryLoops = (int) number (a, 10, 2000);
-        else if (a == "--token-lifetime-ms")
-            c.config.accessTokenLifetimeMs = number (a, 1, 365LL * 24 * 3600 * 1000);
-        else if (a == "--api-active")
-            c.config.apiActive = splitList (value (a));
-        else if (a == "--api-current")
-            c.config.apiCurrent = value (a);
-        else if (a == "--plugin-current")
-            c.config.pluginCurrent = value (a);
-        else if (a == "--plugin-previous")
-            c.config.pluginPrevious = splitList (value (a));
-        else if (a == "--plugin-active")
-            c.config.pluginActive = splitList (value (a));
-        else if (a == "--quiet")
-            c.config.quiet = true;
-        else if (c.mode == Mode::addUser && a == "--email")
-            c.newUser.email = lowerCase (value (a));
-        else if (c.mode == Mode::addUser && a == "--password")
-            c.newUser.password = value (a);
-        else if (c.mode == Mode::addUser && a == "--role")
-            c.newUser.role = value (a);
-        else if (c.mode == Mode::addUser && a == "--subscription")
+        auto value = [&] (const std::string& name) -> std::string
         {
-            const auto s = value (a);
-            c.newUser.subscription = s == "none" ? "" : s;
-        }
-        else if (c.mode == Mode::addUser && a == "--points")
-            c.newUser.points = (int) number (a, 0, 1000000);
-        else
-            c.error = "unknown argument: " + a;
-    }
+            if (i + 1 >= args.size())
+            {
+                c.error = name + " needs a value";
+                return {};
+            }
+            return args[++i];
+        };
+        auto number = [&] (const std::string& name, long long lo, long long hi) -> long long
+        {
+            const auto v = parseInteger (value (name), lo, hi);
+            if (! v && c.error.empty())
+                c.error = name + " must be a number from " + std::to_string (lo) + " to " + std::to_string (hi);
+            return v.value_or (lo);
+        };
 
-    if (c.error.empty() && c.mode == Mode::addUser)
-    {
-        if (c.newUser.email.find ('@') == std::string::npos || c.newUser.password.size() < 8)
-            c.error = "add-user needs --email and a --password of at least 8 characters";
-        else if (c.newUser.role != "user" && c.newUser.role != "guest")
-            c.error = "--role must be user or guest";
-        else if (! c.newUser.subscription.empty() && c.newUser.subscription != "active" && c.newUser.subscription != "canceled")
-            c.error = "--subscription must be active, canceled or none";
+        for (; i < args.size() && c.error.empty(); ++i)
+        {
+            const auto& a = args[i];
+            if (a == "--help" || a == "-h")
+                c.mode = Mode::help;
+            else if (a == "--port")
+                c.config.port = (int) number (a, 0, 65535);
+            else if (a == "--port-file")
+                c.portFile = value (a);
+            else if (a == "--data")
+                c.config.dataFolder = value (a);
+            else if (a == "--library-folder")
+                c.config.libraryFolder = value (a);
+            else if (a == "--small-library")
+                c.config.libraryLoops = 30;
+            else if (a == "--library-size")
+                c.config.libraryLoops = (int) number (a, 10, 2000);
+            else if (a == "--token-lifetime-ms")
+                c.config.accessTokenLifetimeMs = number (a, 1, 365LL * 24 * 3600 * 1000);
+            else if (a == "--api-active")
+                c.config.apiActive = splitList (value (a));
+            else if (a == "--api-current")
+                c.config.apiCurrent = value (a);
+            else if (a == "--plugin-current")
+                c.config.pluginCurrent = value (a);
+            else if (a == "--plugin-previous")
+                c.config.pluginPrevious = splitList (value (a));
+            else if (a == "--plugin-active")
+                c.config.pluginActive = splitList (value (a));
+            else if (a == "--quiet")
+                c.config.quiet = true;
+            else if (c.mode == Mode::addUser && a == "--email")
+                c.newUser.email = lowerCase (value (a));
+            else if (c.mode == Mode::addUser && a == "--password")
+                c.newUser.password = value (a);
+            else if (c.mode == Mode::addUser && a == "--role")
+                c.newUser.role = value (a);
+            else if (c.mode == Mode::addUser && a == "--subscription")
+            {
+                const auto s = value (a);
+                c.newUser.subscription = s == "none" ? "" : s;
+            }
+            else if (c.mode == Mode::addUser && a == "--points")
+                c.newUser.points = (int) number (a, 0, 1000000);
+            else
+                c.error = "unknown argument: " + a;
+        }
+
+        if (c.error.empty() && c.mode == Mode::addUser)
+        {
+            if (c.newUser.email.find ('@') == std::string::npos || c.newUser.password.size() < 8)
+                c.error = "add-user needs --email and a --password of at least 8 characters";
+            else if (c.newUser.role != "user" && c.newUser.role != "guest")
+                c.error = "--role must be user or guest";
+            else if (! c.newUser.subscription.empty() && c.newUser.subscription != "active" && c.newUser.subscription != "canceled")
+                c.error = "--subscription must be active, canceled or none";
+        }
+        return c;
     }
-    return c;
-}
 
 } // namespace qsv

@@ -9,25 +9,25 @@
 namespace qsv
 {
 
-/** The program's arguments. Two modes: serve (the default) and "add-user". */
-struct CommandLine
-{
-    enum class Mode
+    /** The program's arguments. Two modes: serve (the default) and "add-user". */
+    struct CommandLine
     {
-        serve,
-        addUser,
-        help
+        enum class Mode
+        {
+            serve,
+            addUser,
+            help
+        };
+
+        Mode mode = Mode::serve;
+        ServiceConfig config;
+        UserRecord newUser;
+        std::string portFile;
+        std::string error; // set when the arguments are not understood
+
+        static CommandLine parse (const std::vector<std::string>& args);
+        static std::string usage();
+        static std::string defaultDataFolder();
     };
-
-    Mode mode = Mode::serve;
-    ServiceConfig config;
-    UserRecord newUser;
-    std::string portFile;
-    std::string error; // set when the arguments are not understood
-
-    static CommandLine parse (const std::vector<std::string>& args);
-    static std::string usage();
-    static std::string defaultDataFolder();
-};
 
 } // namespace qsv

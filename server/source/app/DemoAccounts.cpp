@@ -12,70 +12,70 @@
 namespace qsv
 {
 
-std::vector<UserRecord> DemoAccounts::seed (ServiceStore& store, const std::string& dataFolder)
-{
-    struct Plan
+    std::vector<UserRecord> DemoAccounts::seed (ServiceStore& store, const std::string& dataFolder)
     {
-        const char* email;
-        const char* role;
-        const char* subscription;
-        int points;
-    };
-    const Plan plans[] = { { guestEmail, "guest", "", 0 },
-                           { "subscriber@quillora.local", "user", "active", 25 },
-                           { "nopoints@quillora.local", "user", "active", 0 },
-                           { "lapsed@quillora.local", "user", "canceled", 5 },
-                           { "free@quillora.local", "user", "", 0 } };
-
-    std::vector<UserRecord> accounts;
-    for (const auto& p : plans)
-    {
-        if (auto existing = store.userByEmail (p.email))
+        struct Plan
         {
-            accounts.push_back (*existing);
-            continue;
-        }
-        UserRecord u;
-        u.email = p.email;
-        u.role = p.role;
-        u.subscription = p.subscription;
-        u.points = p.points;
-        u.password = u.role == "guest" ? guestPassword : Crypto::randomHex (8);
-        if (auto id = store.createUser (u))
+            const char* email;
+            const char* role;
+            const char* subscription;
+            int points;
+        };
+        const Plan plans[] = { { guestEmail, "guest", "", 0 },
+            { "subscriber@quillora.local", "user", "active", 25 },
+            { "nopoints@quillora.local", "user", "active", 0 },
+            { "lapsed@quillora.local", "user", "canceled", 5 },
+            { "free@quillora.local", "user", "", 0 } };
+
+        std::vector<UserRecord> accounts;
+        for (const auto& p : plans)
         {
-            u.id = *id;
-            accounts.push_back (u);
+            if (auto existing = store.userByEmail (p.email))
+            {
+                accounts.push_back (*existing);
+                continue;
+            }
+            UserRecord u;
+            u.email = p.email;
+            u.role = p.role;
+            u.subscription = p.subscription;
+            u.points = p.points;
+            u.password = u.role == "guest" ? guestPassword : Crypto::randomHex (8);
+            if (auto id = store.createUser (u))
+            {
+                u.id = *id;
+                accounts.push_back (u);
+            }
         }
+
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& u : accounts)
+            list.push_back ({ { "email", u.email }, { "password", u.password }, { "role", u.role },
+                { "subscription", u.subscription.empty() ? "none" : u.subscription }, { "points", u.points } });
+        const std::string text = list.dump (2) + "\n";
+        const std::string path = dataFolder + "/demo-accounts.json";
+        const std::string temporary = path + ".part";
+        const int fd = ::open (temporary.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0)
+        {
+            [[maybe_unused]] auto n = ::write (fd, text.data(), text.size());
+            ::close (fd);
+            std::rename (temporary.c_str(), path.c_str());
+        }
+        return accounts;
     }
 
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& u : accounts)
-        list.push_back ({ { "email", u.email }, { "password", u.password }, { "role", u.role },
-                          { "subscription", u.subscription.empty() ? "none" : u.subscription }, { "points", u.points } });
-    const std::string text = list.dump (2) + "\n";
-    const std::string path = dataFolder + "/demo-accounts.json";
-    const std::string temporary = path + ".part";
-    const int fd = ::open (temporary.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    std::string DemoAccounts::describe (const std::vector<UserRecord>& accounts)
     {
-        [[maybe_unused]] auto n = ::write (fd, text.data(), text.size());
-        ::close (fd);
-        std::rename (temporary.c_str(), path.c_str());
+        std::string out = "Demo accounts (also in demo-accounts.json in the data folder):\n";
+        for (const auto& u : accounts)
+        {
+            char line[256];
+            std::snprintf (line, sizeof (line), "  %-28s %-18s %-6s subscription %-9s points %d\n", u.email.c_str(), u.password.c_str(),
+                u.role.c_str(), u.subscription.empty() ? "none" : u.subscription.c_str(), u.points);
+            out += line;
+        }
+        return out;
     }
-    return accounts;
-}
-
-std::string DemoAccounts::describe (const std::vector<UserRecord>& accounts)
-{
-    std::string out = "Demo accounts (also in demo-accounts.json in the data folder):\n";
-    for (const auto& u : accounts)
-    {
-        char line[256];
-        std::snprintf (line, sizeof (line), "  %-28s %-18s %-6s subscription %-9s points %d\n", u.email.c_str(), u.password.c_str(),
-                       u.role.c_str(), u.subscription.empty() ? "none" : u.subscription.c_str(), u.points);
-        out += line;
-    }
-    return out;
-}
 
 } // namespace qsv

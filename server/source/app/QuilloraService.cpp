@@ -23,92 +23,95 @@
 namespace qsv
 {
 
-QuilloraService::QuilloraService (ServiceConfig c, Log l) : settings (std::move (c)), log (std::move (l))
-{
-}
-
-QuilloraService::~QuilloraService()
-{
-    stop();
-}
-
-bool QuilloraService::prepare (std::string& error)
-{
-    try
+    QuilloraService::QuilloraService (ServiceConfig c, Log l)
+        : settings (std::move (c)),
+          log (std::move (l))
     {
-        namespace fs = std::filesystem;
-        fs::create_directories (settings.dataFolder);
-        ::chmod (settings.dataFolder.c_str(), 0700);
-        storage = std::make_unique<SqliteStore> (settings.dataFolder + "/quillora.db");
-        accounts = DemoAccounts::seed (*storage, settings.dataFolder);
+    }
 
-        std::string secret = storage->setting ("urlSecret");
-        if (secret.empty())
+    QuilloraService::~QuilloraService()
+    {
+        stop();
+    }
+
+    bool QuilloraService::prepare (std::string& error)
+    {
+        try
         {
-            secret = Crypto::randomHex (32);
-            storage->setSetting ("urlSecret", secret);
+            namespace fs = std::filesystem;
+            fs::create_directories (settings.dataFolder);
+            ::chmod (settings.dataFolder.c_str(), 0700);
+            storage = std::make_unique<SqliteStore> (settings.dataFolder + "/quillora.db");
+            accounts = DemoAccounts::seed (*storage, settings.dataFolder);
+
+            std::string secret = storage->setting ("urlSecret");
+            if (secret.empty())
+            {
+                secret = Crypto::randomHex (32);
+                storage->setSetting ("urlSecret", secret);
+            }
+
+            const std::string libraryFolder = settings.libraryFolder.empty()
+                ? settings.dataFolder + "/library-" + std::to_string (settings.libraryLoops)
+                : settings.libraryFolder;
+            loops.prepare (libraryFolder, settings.libraryLoops,
+                settings.generatorThreads, log);
+
+            server = std::make_unique<HttpServer> ([this] (HttpRequest& r)
+                { return router.dispatch (r); },
+                HttpServer::Limits { 25 * 1024 * 1024, 64 * 1024, 5000, settings.workerThreads }, log);
+            const int bound = server->bind (settings.host, settings.port);
+            if (bound < 0)
+            {
+                error = "cannot listen on " + settings.host + ":" + std::to_string (settings.port);
+                return false;
+            }
+
+            const std::string base = settings.publicBase (bound);
+            matcher = std::make_unique<LoopMatcher> (loops);
+            sessions = std::make_unique<SessionManager> (*storage, settings);
+            signer = std::make_unique<UrlSigner> (secret, settings.audioUrlLifetimeMs);
+            presenter = std::make_unique<LoopPresenter> (*signer, base);
+            context = std::make_unique<ServiceContext> (ServiceContext { settings, *storage, loops, *matcher, *sessions, *signer, *presenter, base, log });
+
+            authRoutes = std::make_unique<AuthRoutes> (*context);
+            accountRoutes = std::make_unique<AccountRoutes> (*context);
+            libraryRoutes = std::make_unique<LibraryRoutes> (*context);
+            matchRoutes = std::make_unique<MatchRoutes> (*context);
+            audioRoutes = std::make_unique<AudioRoutes> (*context);
+            accountPages = std::make_unique<AccountPages> (*context, settings.dataFolder + "/outbox");
+            shopPages = std::make_unique<ShopPages> (*context);
+            authRoutes->addTo (router);
+            accountRoutes->addTo (router);
+            libraryRoutes->addTo (router);
+            matchRoutes->addTo (router);
+            audioRoutes->addTo (router);
+            accountPages->addTo (router);
+            shopPages->addTo (router);
+            return true;
         }
-
-        const std::string libraryFolder = settings.libraryFolder.empty()
-                                              ? settings.dataFolder + "/library-" + std::to_string (settings.libraryLoops)
-                                              : settings.libraryFolder;
-        loops.prepare (libraryFolder, settings.libraryLoops,
-                       settings.generatorThreads, log);
-
-        server = std::make_unique<HttpServer> ([this] (HttpRequest& r) { return router.dispatch (r); },
-                                               HttpServer::Limits { 25 * 1024 * 1024, 64 * 1024, 5000, settings.workerThreads }, log);
-        const int bound = server->bind (settings.host, settings.port);
-        if (bound < 0)
+        catch (const std::exception& e)
         {
-            error = "cannot listen on " + settings.host + ":" + std::to_string (settings.port);
+            error = e.what();
             return false;
         }
-
-        const std::string base = settings.publicBase (bound);
-        matcher = std::make_unique<LoopMatcher> (loops);
-        sessions = std::make_unique<SessionManager> (*storage, settings);
-        signer = std::make_unique<UrlSigner> (secret, settings.audioUrlLifetimeMs);
-        presenter = std::make_unique<LoopPresenter> (*signer, base);
-        context = std::make_unique<ServiceContext> (ServiceContext { settings, *storage, loops, *matcher, *sessions, *signer, *presenter, base, log });
-
-        authRoutes = std::make_unique<AuthRoutes> (*context);
-        accountRoutes = std::make_unique<AccountRoutes> (*context);
-        libraryRoutes = std::make_unique<LibraryRoutes> (*context);
-        matchRoutes = std::make_unique<MatchRoutes> (*context);
-        audioRoutes = std::make_unique<AudioRoutes> (*context);
-        accountPages = std::make_unique<AccountPages> (*context, settings.dataFolder + "/outbox");
-        shopPages = std::make_unique<ShopPages> (*context);
-        authRoutes->addTo (router);
-        accountRoutes->addTo (router);
-        libraryRoutes->addTo (router);
-        matchRoutes->addTo (router);
-        audioRoutes->addTo (router);
-        accountPages->addTo (router);
-        shopPages->addTo (router);
-        return true;
     }
-    catch (const std::exception& e)
+
+    void QuilloraService::run()
     {
-        error = e.what();
-        return false;
+        if (server)
+            server->run();
     }
-}
 
-void QuilloraService::run()
-{
-    if (server)
-        server->run();
-}
+    void QuilloraService::stop()
+    {
+        if (server)
+            server->stop();
+    }
 
-void QuilloraService::stop()
-{
-    if (server)
-        server->stop();
-}
-
-int QuilloraService::port() const
-{
-    return server ? server->boundPort() : -1;
-}
+    int QuilloraService::port() const
+    {
+        return server ? server->boundPort() : -1;
+    }
 
 } // namespace qsv

@@ -7,34 +7,34 @@
 namespace qsv
 {
 
-/** Everything the command line can set. Defaults are the service's normal run. */
-struct ServiceConfig
-{
-    std::string host = "127.0.0.1"; // never changed: the service is for this machine only
-    int port = 8787;
-    std::string dataFolder;
-    int libraryLoops = 240;
-    std::string libraryFolder; // empty: "library-<loops>" inside the data folder
-    int generatorThreads = 2;
-    int workerThreads = 16;
+    /** Everything the command line can set. Defaults are the service's normal run. */
+    struct ServiceConfig
+    {
+        std::string host = "127.0.0.1"; // never changed: the service is for this machine only
+        int port = 8787;
+        std::string dataFolder;
+        int libraryLoops = 240;
+        std::string libraryFolder; // empty: "library-<loops>" inside the data folder
+        int generatorThreads = 2;
+        int workerThreads = 16;
 
-    int64_t accessTokenLifetimeMs = 3600 * 1000;
-    int64_t refreshTokenLifetimeMs = 30LL * 24 * 3600 * 1000;
-    int64_t nonceLifetimeMs = 60 * 1000;
-    int64_t socialLoginLifetimeMs = 10 * 60 * 1000;
-    int64_t audioUrlLifetimeMs = 24LL * 3600 * 1000;
-    int64_t webSessionLifetimeMs = 12LL * 3600 * 1000;
+        int64_t accessTokenLifetimeMs = 3600 * 1000;
+        int64_t refreshTokenLifetimeMs = 30LL * 24 * 3600 * 1000;
+        int64_t nonceLifetimeMs = 60 * 1000;
+        int64_t socialLoginLifetimeMs = 10 * 60 * 1000;
+        int64_t audioUrlLifetimeMs = 24LL * 3600 * 1000;
+        int64_t webSessionLifetimeMs = 12LL * 3600 * 1000;
 
-    std::vector<std::string> apiActive { "v5" };
-    std::string apiCurrent = "v5";
-    std::string pluginCurrent = "v2.0.5";
-    std::vector<std::string> pluginPrevious { "v2.0.1", "v2.0.3" };
-    std::vector<std::string> pluginActive { "v2.0.4", "v2.0.5" };
+        std::vector<std::string> apiActive { "v5" };
+        std::string apiCurrent = "v5";
+        std::string pluginCurrent = "v2.0.5";
+        std::vector<std::string> pluginPrevious { "v2.0.1", "v2.0.3" };
+        std::vector<std::string> pluginActive { "v2.0.4", "v2.0.5" };
 
-    bool quiet = false;
+        bool quiet = false;
 
-    /** "http://127.0.0.1:<port>/": the base of every address the service hands out. */
-    std::string publicBase (int boundPort) const { return "http://" + host + ":" + std::to_string (boundPort) + "/"; }
-};
+        /** "http://127.0.0.1:<port>/": the base of every address the service hands out. */
+        std::string publicBase (int boundPort) const { return "http://" + host + ":" + std::to_string (boundPort) + "/"; }
+    };
 
 } // namespace qsv

@@ -16,32 +16,32 @@
 
 namespace
 {
-std::mutex logLock;
+    std::mutex logLock;
 
-void writeLog (const std::string& line)
-{
-    std::lock_guard<std::mutex> g (logLock);
-    const std::time_t now = std::time (nullptr);
-    std::tm tm {};
-    localtime_r (&now, &tm);
-    char stamp[32];
-    std::strftime (stamp, sizeof (stamp), "%Y-%m-%d %H:%M:%S", &tm);
-    std::cout << stamp << "  " << line << std::endl;
-}
-
-int addUser (const qsv::CommandLine& c)
-{
-    std::filesystem::create_directories (c.config.dataFolder);
-    qsv::SqliteStore store (c.config.dataFolder + "/quillora.db");
-    if (! store.createUser (c.newUser))
+    void writeLog (const std::string& line)
     {
-        std::cerr << "An account with this e-mail address exists already.\n";
-        return 1;
+        std::lock_guard<std::mutex> g (logLock);
+        const std::time_t now = std::time (nullptr);
+        std::tm tm {};
+        localtime_r (&now, &tm);
+        char stamp[32];
+        std::strftime (stamp, sizeof (stamp), "%Y-%m-%d %H:%M:%S", &tm);
+        std::cout << stamp << "  " << line << std::endl;
     }
-    std::cout << "Added " << c.newUser.email << " (" << c.newUser.role << ", subscription "
-              << (c.newUser.subscription.empty() ? "none" : c.newUser.subscription) << ", " << c.newUser.points << " points)\n";
-    return 0;
-}
+
+    int addUser (const qsv::CommandLine& c)
+    {
+        std::filesystem::create_directories (c.config.dataFolder);
+        qsv::SqliteStore store (c.config.dataFolder + "/quillora.db");
+        if (! store.createUser (c.newUser))
+        {
+            std::cerr << "An account with this e-mail address exists already.\n";
+            return 1;
+        }
+        std::cout << "Added " << c.newUser.email << " (" << c.newUser.role << ", subscription "
+                  << (c.newUser.subscription.empty() ? "none" : c.newUser.subscription) << ", " << c.newUser.points << " points)\n";
+        return 0;
+    }
 } // namespace
 
 int main (int argc, char** argv)
@@ -49,7 +49,8 @@ int main (int argc, char** argv)
     const auto cmd = qsv::CommandLine::parse (std::vector<std::string> (argv + 1, argv + argc));
     if (! cmd.error.empty())
     {
-        std::cerr << cmd.error << "\n\n" << qsv::CommandLine::usage();
+        std::cerr << cmd.error << "\n\n"
+                  << qsv::CommandLine::usage();
         return 2;
     }
     if (cmd.mode == qsv::CommandLine::Mode::help)
@@ -97,13 +98,12 @@ int main (int argc, char** argv)
     }
 
     std::thread signalWaiter ([&]
-    {
+        {
         int signal = 0;
         sigwait (&stopSignals, &signal);
         if (signal != 0)
             writeLog (std::string ("Stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-        service.stop();
-    });
+        service.stop(); });
 
     service.run();
     // run() also returns when the server stops by itself; wake the waiter then.

@@ -11,177 +11,178 @@
 namespace qsv
 {
 
-namespace
-{
-void appendPage (std::string& out, const ogg_page& page)
-{
-    out.append ((const char*) page.header, (size_t) page.header_len);
-    out.append ((const char*) page.body, (size_t) page.body_len);
-}
-
-struct MemoryReader
-{
-    const std::string* bytes;
-    size_t position = 0;
-};
-
-size_t readCallback (void* ptr, size_t size, size_t count, void* source)
-{
-    auto* r = static_cast<MemoryReader*> (source);
-    const size_t wanted = size * count;
-    const size_t available = r->bytes->size() - r->position;
-    const size_t n = std::min (wanted, available);
-    std::memcpy (ptr, r->bytes->data() + r->position, n);
-    r->position += n;
-    return size == 0 ? 0 : n / size;
-}
-
-int seekCallback (void* source, ogg_int64_t offset, int whence)
-{
-    auto* r = static_cast<MemoryReader*> (source);
-    long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long long) r->position : (long long) r->bytes->size();
-    const long long target = base + offset;
-    if (target < 0 || target > (long long) r->bytes->size())
-        return -1;
-    r->position = (size_t) target;
-    return 0;
-}
-
-long tellCallback (void* source)
-{
-    return (long) static_cast<MemoryReader*> (source)->position;
-}
-} // namespace
-
-std::string OggVorbisCodec::encode (const MonoAudio& audio, float quality, int channels)
-{
-    vorbis_info info;
-    vorbis_info_init (&info);
-    if (vorbis_encode_init_vbr (&info, channels, (long) audio.sampleRate, quality) != 0)
+    namespace
     {
-        vorbis_info_clear (&info);
-        return {};
-    }
-
-    vorbis_comment comment;
-    vorbis_comment_init (&comment);
-    vorbis_comment_add_tag (&comment, "ENCODER", "quillora-service");
-
-    vorbis_dsp_state dsp;
-    vorbis_block block;
-    vorbis_analysis_init (&dsp, &info);
-    vorbis_block_init (&dsp, &block);
-
-    ogg_stream_state stream;
-    ogg_stream_init (&stream, 0x51554c4c); // fixed serial: output is deterministic
-
-    std::string out;
-    ogg_packet header, headerComment, headerCode;
-    vorbis_analysis_headerout (&dsp, &comment, &header, &headerComment, &headerCode);
-    ogg_stream_packetin (&stream, &header);
-    ogg_stream_packetin (&stream, &headerComment);
-    ogg_stream_packetin (&stream, &headerCode);
-    ogg_page page;
-    while (ogg_stream_flush (&stream, &page) != 0)
-        appendPage (out, page);
-
-    const size_t blockSize = 4096;
-    size_t position = 0;
-    bool finished = false;
-    while (! finished)
-    {
-        const size_t n = std::min (blockSize, audio.samples.size() - position);
-        if (n == 0)
+        void appendPage (std::string& out, const ogg_page& page)
         {
-            vorbis_analysis_wrote (&dsp, 0);
-        }
-        else
-        {
-            float** buffer = vorbis_analysis_buffer (&dsp, (int) n);
-            for (int c = 0; c < channels; ++c)
-                std::memcpy (buffer[c], audio.samples.data() + position, n * sizeof (float));
-            vorbis_analysis_wrote (&dsp, (int) n);
-            position += n;
+            out.append ((const char*) page.header, (size_t) page.header_len);
+            out.append ((const char*) page.body, (size_t) page.body_len);
         }
 
-        while (vorbis_analysis_blockout (&dsp, &block) == 1)
+        struct MemoryReader
         {
-            vorbis_analysis (&block, nullptr);
-            vorbis_bitrate_addblock (&block);
-            ogg_packet packet;
-            while (vorbis_bitrate_flushpacket (&dsp, &packet) != 0)
+            const std::string* bytes;
+            size_t position = 0;
+        };
+
+        size_t readCallback (void* ptr, size_t size, size_t count, void* source)
+        {
+            auto* r = static_cast<MemoryReader*> (source);
+            const size_t wanted = size * count;
+            const size_t available = r->bytes->size() - r->position;
+            const size_t n = std::min (wanted, available);
+            std::memcpy (ptr, r->bytes->data() + r->position, n);
+            r->position += n;
+            return size == 0 ? 0 : n / size;
+        }
+
+        int seekCallback (void* source, ogg_int64_t offset, int whence)
+        {
+            auto* r = static_cast<MemoryReader*> (source);
+            long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long long) r->position
+                                                                         : (long long) r->bytes->size();
+            const long long target = base + offset;
+            if (target < 0 || target > (long long) r->bytes->size())
+                return -1;
+            r->position = (size_t) target;
+            return 0;
+        }
+
+        long tellCallback (void* source)
+        {
+            return (long) static_cast<MemoryReader*> (source)->position;
+        }
+    } // namespace
+
+    std::string OggVorbisCodec::encode (const MonoAudio& audio, float quality, int channels)
+    {
+        vorbis_info info;
+        vorbis_info_init (&info);
+        if (vorbis_encode_init_vbr (&info, channels, (long) audio.sampleRate, quality) != 0)
+        {
+            vorbis_info_clear (&info);
+            return {};
+        }
+
+        vorbis_comment comment;
+        vorbis_comment_init (&comment);
+        vorbis_comment_add_tag (&comment, "ENCODER", "quillora-service");
+
+        vorbis_dsp_state dsp;
+        vorbis_block block;
+        vorbis_analysis_init (&dsp, &info);
+        vorbis_block_init (&dsp, &block);
+
+        ogg_stream_state stream;
+        ogg_stream_init (&stream, 0x51554c4c); // fixed serial: output is deterministic
+
+        std::string out;
+        ogg_packet header, headerComment, headerCode;
+        vorbis_analysis_headerout (&dsp, &comment, &header, &headerComment, &headerCode);
+        ogg_stream_packetin (&stream, &header);
+        ogg_stream_packetin (&stream, &headerComment);
+        ogg_stream_packetin (&stream, &headerCode);
+        ogg_page page;
+        while (ogg_stream_flush (&stream, &page) != 0)
+            appendPage (out, page);
+
+        const size_t blockSize = 4096;
+        size_t position = 0;
+        bool finished = false;
+        while (! finished)
+        {
+            const size_t n = std::min (blockSize, audio.samples.size() - position);
+            if (n == 0)
             {
-                ogg_stream_packetin (&stream, &packet);
-                while (ogg_stream_pageout (&stream, &page) != 0)
+                vorbis_analysis_wrote (&dsp, 0);
+            }
+            else
+            {
+                float** buffer = vorbis_analysis_buffer (&dsp, (int) n);
+                for (int c = 0; c < channels; ++c)
+                    std::memcpy (buffer[c], audio.samples.data() + position, n * sizeof (float));
+                vorbis_analysis_wrote (&dsp, (int) n);
+                position += n;
+            }
+
+            while (vorbis_analysis_blockout (&dsp, &block) == 1)
+            {
+                vorbis_analysis (&block, nullptr);
+                vorbis_bitrate_addblock (&block);
+                ogg_packet packet;
+                while (vorbis_bitrate_flushpacket (&dsp, &packet) != 0)
                 {
-                    appendPage (out, page);
-                    if (ogg_page_eos (&page) != 0)
-                        finished = true;
+                    ogg_stream_packetin (&stream, &packet);
+                    while (ogg_stream_pageout (&stream, &page) != 0)
+                    {
+                        appendPage (out, page);
+                        if (ogg_page_eos (&page) != 0)
+                            finished = true;
+                    }
                 }
             }
+            if (n == 0)
+                finished = true;
         }
-        if (n == 0)
-            finished = true;
+        while (ogg_stream_flush (&stream, &page) != 0)
+            appendPage (out, page);
+
+        ogg_stream_clear (&stream);
+        vorbis_block_clear (&block);
+        vorbis_dsp_clear (&dsp);
+        vorbis_comment_clear (&comment);
+        vorbis_info_clear (&info);
+        return out;
     }
-    while (ogg_stream_flush (&stream, &page) != 0)
-        appendPage (out, page);
 
-    ogg_stream_clear (&stream);
-    vorbis_block_clear (&block);
-    vorbis_dsp_clear (&dsp);
-    vorbis_comment_clear (&comment);
-    vorbis_info_clear (&info);
-    return out;
-}
-
-std::optional<MonoAudio> OggVorbisCodec::decode (const std::string& bytes, double maxSeconds)
-{
-    MemoryReader reader { &bytes, 0 };
-    ov_callbacks callbacks { readCallback, seekCallback, nullptr, tellCallback };
-    OggVorbis_File file;
-    if (ov_open_callbacks (&reader, &file, nullptr, 0, callbacks) != 0)
-        return std::nullopt;
-
-    vorbis_info* info = ov_info (&file, -1);
-    if (info == nullptr || info->channels < 1 || info->rate < 4000 || info->rate > 384000)
+    std::optional<MonoAudio> OggVorbisCodec::decode (const std::string& bytes, double maxSeconds)
     {
+        MemoryReader reader { &bytes, 0 };
+        ov_callbacks callbacks { readCallback, seekCallback, nullptr, tellCallback };
+        OggVorbis_File file;
+        if (ov_open_callbacks (&reader, &file, nullptr, 0, callbacks) != 0)
+            return std::nullopt;
+
+        vorbis_info* info = ov_info (&file, -1);
+        if (info == nullptr || info->channels < 1 || info->rate < 4000 || info->rate > 384000)
+        {
+            ov_clear (&file);
+            return std::nullopt;
+        }
+
+        MonoAudio audio;
+        audio.sampleRate = (double) info->rate;
+        const size_t limit = (size_t) (maxSeconds * audio.sampleRate);
+        bool damaged = false;
+        while (audio.samples.size() < limit)
+        {
+            float** pcm = nullptr;
+            int section = 0;
+            const long n = ov_read_float (&file, &pcm, 4096, &section);
+            if (n == 0)
+                break;
+            if (n < 0)
+            {
+                if (n == OV_HOLE)
+                    continue;
+                damaged = true;
+                break;
+            }
+            const int channels = ov_info (&file, section)->channels;
+            for (long i = 0; i < n; ++i)
+            {
+                float sum = 0.0f;
+                for (int c = 0; c < channels; ++c)
+                    sum += pcm[c][i];
+                audio.samples.push_back (sum / (float) channels);
+            }
+        }
         ov_clear (&file);
-        return std::nullopt;
+        if (damaged || audio.samples.empty())
+            return std::nullopt;
+        if (audio.samples.size() > limit)
+            audio.samples.resize (limit);
+        return audio;
     }
-
-    MonoAudio audio;
-    audio.sampleRate = (double) info->rate;
-    const size_t limit = (size_t) (maxSeconds * audio.sampleRate);
-    bool damaged = false;
-    while (audio.samples.size() < limit)
-    {
-        float** pcm = nullptr;
-        int section = 0;
-        const long n = ov_read_float (&file, &pcm, 4096, &section);
-        if (n == 0)
-            break;
-        if (n < 0)
-        {
-            if (n == OV_HOLE)
-                continue;
-            damaged = true;
-            break;
-        }
-        const int channels = ov_info (&file, section)->channels;
-        for (long i = 0; i < n; ++i)
-        {
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c)
-                sum += pcm[c][i];
-            audio.samples.push_back (sum / (float) channels);
-        }
-    }
-    ov_clear (&file);
-    if (damaged || audio.samples.empty())
-        return std::nullopt;
-    if (audio.samples.size() > limit)
-        audio.samples.resize (limit);
-    return audio;
-}
 
 } // namespace qsv

@@ -7,12 +7,12 @@
 namespace qsv
 {
 
-/** 16-bit PCM WAV, the full-quality format of the library. */
-class WavFile
-{
-public:
-    /** The bytes of a WAV file holding the audio on `channels` identical channels. */
-    static std::string encode (const MonoAudio& audio, int channels);
-};
+    /** 16-bit PCM WAV, the full-quality format of the library. */
+    class WavFile
+    {
+    public:
+        /** The bytes of a WAV file holding the audio on `channels` identical channels. */
+        static std::string encode (const MonoAudio& audio, int channels);
+    };
 
 } // namespace qsv

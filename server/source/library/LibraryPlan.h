@@ -7,20 +7,20 @@
 namespace qsv
 {
 
-/** Lays out a library of a given size deterministically: instruments in turn,
-    keys cycling through all 24 major and minor keys per instrument, lengths of
-    2, 4 and 8 bars, tempos from 70 to 170 bpm, and filter values. */
-class LibraryPlan
-{
-public:
-    static std::vector<LoopSpec> make (int count);
+    /** Lays out a library of a given size deterministically: instruments in turn,
+        keys cycling through all 24 major and minor keys per instrument, lengths of
+        2, 4 and 8 bars, tempos from 70 to 170 bpm, and filter values. */
+    class LibraryPlan
+    {
+    public:
+        static std::vector<LoopSpec> make (int count);
 
-    static const std::vector<std::string>& moods();
-    static const std::vector<std::string>& styles();
-    static const std::vector<std::string>& eras();
-    static const std::vector<std::string>& instrumentNames();
+        static const std::vector<std::string>& moods();
+        static const std::vector<std::string>& styles();
+        static const std::vector<std::string>& eras();
+        static const std::vector<std::string>& instrumentNames();
 
-    static int patternCount (Instrument instrument);
-};
+        static int patternCount (Instrument instrument);
+    };
 
 } // namespace qsv

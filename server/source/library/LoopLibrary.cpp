@@ -18,137 +18,137 @@ namespace fs = std::filesystem;
 namespace qsv
 {
 
-namespace
-{
-void writeFileAtomically (const fs::path& path, const std::string& bytes)
-{
-    const fs::path temporary = path.string() + ".part";
+    namespace
     {
-        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
-        out.write (bytes.data(), (std::streamsize) bytes.size());
-        if (! out)
-            throw std::runtime_error ("cannot write " + temporary.string());
-    }
-    fs::rename (temporary, path);
-}
-
-nlohmann::json featuresToJson (const LoopEntry& e)
-{
-    const auto& f = e.features;
-    return { { "id", e.spec.id },
-             { "chroma", f.chroma },
-             { "rhythm", f.rhythm },
-             { "keyPitch", f.keyPitch },
-             { "minor", f.minor },
-             { "keyStrength", f.keyStrength },
-             { "flatness", f.flatness },
-             { "harmonicity", f.harmonicity },
-             { "tuningOffset", f.tuningOffset },
-             { "tonal", f.tonal },
-             { "tuned", f.tuned },
-             { "waveGraph", e.waveGraph } };
-}
-
-void featuresFromJson (const nlohmann::json& j, LoopEntry& e)
-{
-    auto& f = e.features;
-    f.chroma = j.at ("chroma").get<std::array<float, 12>>();
-    f.rhythm = j.at ("rhythm").get<std::array<float, 32>>();
-    f.keyPitch = j.at ("keyPitch").get<int>();
-    f.minor = j.at ("minor").get<bool>();
-    f.keyStrength = j.at ("keyStrength").get<float>();
-    f.flatness = j.at ("flatness").get<float>();
-    f.harmonicity = j.at ("harmonicity").get<float>();
-    f.tuningOffset = j.at ("tuningOffset").get<float>();
-    f.tonal = j.at ("tonal").get<bool>();
-    f.tuned = j.at ("tuned").get<bool>();
-    e.waveGraph = j.at ("waveGraph").get<std::vector<int>>();
-}
-} // namespace
-
-LoopEntry LoopLibrary::build (const LoopSpec& spec, const std::string& folder, bool writeFiles)
-{
-    LoopEntry entry;
-    entry.spec = spec;
-    entry.keyText = spec.tonal() ? keyName (spec.keyPitch, spec.minor) : std::string();
-    const auto audio = LoopSynth::render (spec, sampleRate);
-    entry.features = AudioAnalyser::analyse (audio, spec.bpm);
-    entry.waveGraph = AudioAnalyser::waveGraph (audio, waveGraphSize);
-    if (writeFiles)
-    {
-        writeFileAtomically (fs::path (folder) / (spec.id + ".wav"), WavFile::encode (audio, 2));
-        writeFileAtomically (fs::path (folder) / (spec.id + ".ogg"), OggVorbisCodec::encode (audio, 0.1f, 1));
-    }
-    return entry;
-}
-
-void LoopLibrary::prepare (const std::string& libraryFolder, int count, int threads, const Log& log)
-{
-    folder = libraryFolder;
-    fs::create_directories (folder);
-    if (! load (folder, count))
-    {
-        if (log)
-            log ("Generating a library of " + std::to_string (count) + " loops in " + folder);
-        const auto start = std::chrono::steady_clock::now();
-        generate (folder, count, threads);
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        if (log)
-            log ("Library generated in " + std::to_string ((int) (seconds * 10) / 10.0).substr (0, 5) + " s");
-    }
-    byId.clear();
-    for (size_t i = 0; i < entries.size(); ++i)
-        byId[entries[i].spec.id] = i;
-}
-
-bool LoopLibrary::load (const std::string& libraryFolder, int count)
-{
-    const fs::path manifestPath = fs::path (libraryFolder) / "manifest.json";
-    std::ifstream in (manifestPath);
-    if (! in)
-        return false;
-    try
-    {
-        const auto manifest = nlohmann::json::parse (in);
-        if (manifest.at ("generator").get<int>() != generatorVersion || manifest.at ("count").get<int>() != count)
-            return false;
-        const auto specs = LibraryPlan::make (count);
-        const auto& items = manifest.at ("loops");
-        if (items.size() != specs.size())
-            return false;
-        std::vector<LoopEntry> loaded;
-        for (size_t i = 0; i < specs.size(); ++i)
+        void writeFileAtomically (const fs::path& path, const std::string& bytes)
         {
-            LoopEntry e;
-            e.spec = specs[i];
-            e.keyText = e.spec.tonal() ? keyName (e.spec.keyPitch, e.spec.minor) : std::string();
-            if (items[i].at ("id").get<std::string>() != e.spec.id)
-                return false;
-            featuresFromJson (items[i], e);
-            if (! fs::exists (previewPath (e)) || ! fs::exists (fullPath (e)))
-                return false;
-            loaded.push_back (std::move (e));
+            const fs::path temporary = path.string() + ".part";
+            {
+                std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
+                out.write (bytes.data(), (std::streamsize) bytes.size());
+                if (! out)
+                    throw std::runtime_error ("cannot write " + temporary.string());
+            }
+            fs::rename (temporary, path);
         }
-        entries = std::move (loaded);
-        return true;
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-}
 
-void LoopLibrary::generate (const std::string& libraryFolder, int count, int threads)
-{
-    const auto specs = LibraryPlan::make (count);
-    std::vector<LoopEntry> built (specs.size());
-    std::atomic<size_t> next { 0 };
-    std::atomic<bool> failed { false };
-    std::vector<std::thread> workers;
-    for (int t = 0; t < std::max (1, threads); ++t)
-    {
-        workers.emplace_back ([&]
+        nlohmann::json featuresToJson (const LoopEntry& e)
         {
+            const auto& f = e.features;
+            return { { "id", e.spec.id },
+                { "chroma", f.chroma },
+                { "rhythm", f.rhythm },
+                { "keyPitch", f.keyPitch },
+                { "minor", f.minor },
+                { "keyStrength", f.keyStrength },
+                { "flatness", f.flatness },
+                { "harmonicity", f.harmonicity },
+                { "tuningOffset", f.tuningOffset },
+                { "tonal", f.tonal },
+                { "tuned", f.tuned },
+                { "waveGraph", e.waveGraph } };
+        }
+
+        void featuresFromJson (const nlohmann::json& j, LoopEntry& e)
+        {
+            auto& f = e.features;
+            f.chroma = j.at ("chroma").get<std::array<float, 12>>();
+            f.rhythm = j.at ("rhythm").get<std::array<float, 32>>();
+            f.keyPitch = j.at ("keyPitch").get<int>();
+            f.minor = j.at ("minor").get<bool>();
+            f.keyStrength = j.at ("keyStrength").get<float>();
+            f.flatness = j.at ("flatness").get<float>();
+            f.harmonicity = j.at ("harmonicity").get<float>();
+            f.tuningOffset = j.at ("tuningOffset").get<float>();
+            f.tonal = j.at ("tonal").get<bool>();
+            f.tuned = j.at ("tuned").get<bool>();
+            e.waveGraph = j.at ("waveGraph").get<std::vector<int>>();
+        }
+    } // namespace
+
+    LoopEntry LoopLibrary::build (const LoopSpec& spec, const std::string& folder, bool writeFiles)
+    {
+        LoopEntry entry;
+        entry.spec = spec;
+        entry.keyText = spec.tonal() ? keyName (spec.keyPitch, spec.minor) : std::string();
+        const auto audio = LoopSynth::render (spec, sampleRate);
+        entry.features = AudioAnalyser::analyse (audio, spec.bpm);
+        entry.waveGraph = AudioAnalyser::waveGraph (audio, waveGraphSize);
+        if (writeFiles)
+        {
+            writeFileAtomically (fs::path (folder) / (spec.id + ".wav"), WavFile::encode (audio, 2));
+            writeFileAtomically (fs::path (folder) / (spec.id + ".ogg"), OggVorbisCodec::encode (audio, 0.1f, 1));
+        }
+        return entry;
+    }
+
+    void LoopLibrary::prepare (const std::string& libraryFolder, int count, int threads, const Log& log)
+    {
+        folder = libraryFolder;
+        fs::create_directories (folder);
+        if (! load (folder, count))
+        {
+            if (log)
+                log ("Generating a library of " + std::to_string (count) + " loops in " + folder);
+            const auto start = std::chrono::steady_clock::now();
+            generate (folder, count, threads);
+            const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            if (log)
+                log ("Library generated in " + std::to_string ((int) (seconds * 10) / 10.0).substr (0, 5) + " s");
+        }
+        byId.clear();
+        for (size_t i = 0; i < entries.size(); ++i)
+            byId[entries[i].spec.id] = i;
+    }
+
+    bool LoopLibrary::load (const std::string& libraryFolder, int count)
+    {
+        const fs::path manifestPath = fs::path (libraryFolder) / "manifest.json";
+        std::ifstream in (manifestPath);
+        if (! in)
+            return false;
+        try
+        {
+            const auto manifest = nlohmann::json::parse (in);
+            if (manifest.at ("generator").get<int>() != generatorVersion || manifest.at ("count").get<int>() != count)
+                return false;
+            const auto specs = LibraryPlan::make (count);
+            const auto& items = manifest.at ("loops");
+            if (items.size() != specs.size())
+                return false;
+            std::vector<LoopEntry> loaded;
+            for (size_t i = 0; i < specs.size(); ++i)
+            {
+                LoopEntry e;
+                e.spec = specs[i];
+                e.keyText = e.spec.tonal() ? keyName (e.spec.keyPitch, e.spec.minor) : std::string();
+                if (items[i].at ("id").get<std::string>() != e.spec.id)
+                    return false;
+                featuresFromJson (items[i], e);
+                if (! fs::exists (previewPath (e)) || ! fs::exists (fullPath (e)))
+                    return false;
+                loaded.push_back (std::move (e));
+            }
+            entries = std::move (loaded);
+            return true;
+        }
+        catch (const std::exception&)
+        {
+            return false;
+        }
+    }
+
+    void LoopLibrary::generate (const std::string& libraryFolder, int count, int threads)
+    {
+        const auto specs = LibraryPlan::make (count);
+        std::vector<LoopEntry> built (specs.size());
+        std::atomic<size_t> next { 0 };
+        std::atomic<bool> failed { false };
+        std::vector<std::thread> workers;
+        for (int t = 0; t < std::max (1, threads); ++t)
+        {
+            workers.emplace_back ([&]
+                {
             for (size_t i; (i = next++) < specs.size() && ! failed;)
             {
                 try
@@ -159,43 +159,42 @@ void LoopLibrary::generate (const std::string& libraryFolder, int count, int thr
                 {
                     failed = true;
                 }
-            }
-        });
+            } });
+        }
+        for (auto& w : workers)
+            w.join();
+        if (failed)
+            throw std::runtime_error ("could not write the loop library");
+
+        nlohmann::json manifest { { "generator", generatorVersion }, { "count", count }, { "loops", nlohmann::json::array() } };
+        for (const auto& e : built)
+            manifest["loops"].push_back (featuresToJson (e));
+        writeFileAtomically (fs::path (libraryFolder) / "manifest.json", manifest.dump());
+        entries = std::move (built);
     }
-    for (auto& w : workers)
-        w.join();
-    if (failed)
-        throw std::runtime_error ("could not write the loop library");
 
-    nlohmann::json manifest { { "generator", generatorVersion }, { "count", count }, { "loops", nlohmann::json::array() } };
-    for (const auto& e : built)
-        manifest["loops"].push_back (featuresToJson (e));
-    writeFileAtomically (fs::path (libraryFolder) / "manifest.json", manifest.dump());
-    entries = std::move (built);
-}
+    const LoopEntry* LoopLibrary::find (const std::string& id) const
+    {
+        auto it = byId.find (id);
+        return it == byId.end() ? nullptr : &entries[it->second];
+    }
 
-const LoopEntry* LoopLibrary::find (const std::string& id) const
-{
-    auto it = byId.find (id);
-    return it == byId.end() ? nullptr : &entries[it->second];
-}
+    std::string LoopLibrary::previewPath (const LoopEntry& entry) const
+    {
+        return (fs::path (folder) / (entry.spec.id + ".ogg")).string();
+    }
 
-std::string LoopLibrary::previewPath (const LoopEntry& entry) const
-{
-    return (fs::path (folder) / (entry.spec.id + ".ogg")).string();
-}
+    std::string LoopLibrary::fullPath (const LoopEntry& entry) const
+    {
+        return (fs::path (folder) / (entry.spec.id + ".wav")).string();
+    }
 
-std::string LoopLibrary::fullPath (const LoopEntry& entry) const
-{
-    return (fs::path (folder) / (entry.spec.id + ".wav")).string();
-}
-
-nlohmann::json LoopLibrary::filterGroups() const
-{
-    return nlohmann::json::array ({ { { "name", "Mood" }, { "values", LibraryPlan::moods() } },
-                                    { { "name", "Instrument" }, { "values", LibraryPlan::instrumentNames() } },
-                                    { { "name", "Style" }, { "values", LibraryPlan::styles() } },
-                                    { { "name", "Era" }, { "values", LibraryPlan::eras() } } });
-}
+    nlohmann::json LoopLibrary::filterGroups() const
+    {
+        return nlohmann::json::array ({ { { "name", "Mood" }, { "values", LibraryPlan::moods() } },
+            { { "name", "Instrument" }, { "values", LibraryPlan::instrumentNames() } },
+            { { "name", "Style" }, { "values", LibraryPlan::styles() } },
+            { { "name", "Era" }, { "values", LibraryPlan::eras() } } });
+    }
 
 } // namespace qsv

@@ -8,46 +8,46 @@
 namespace qsv
 {
 
-enum class Instrument
-{
-    keys,
-    bass,
-    pad,
-    pluck,
-    drums
-};
+    enum class Instrument
+    {
+        keys,
+        bass,
+        pad,
+        pluck,
+        drums
+    };
 
-const char* instrumentName (Instrument instrument);
+    const char* instrumentName (Instrument instrument);
 
-/** Everything that defines one generated loop. The synthesiser renders the same
-    audio from the same spec every time, so a spec is the loop's true identity
-    and the ground truth the matching tests measure against. */
-struct LoopSpec
-{
-    std::string id;    // "QL" + four digits: the only loop ids the service accepts
-    std::string title;
-    Instrument instrument = Instrument::keys;
-    int keyPitch = 0;  // 0 = C; unused for drums
-    bool minor = false;
-    int bpm = 120;
-    int bars = 4;
-    int pattern = 0;   // rhythm pattern of the instrument
-    int progression = 0;
-    std::string mood, style, era;
-    int points = 1;
-    uint64_t seed = 0;
+    /** Everything that defines one generated loop. The synthesiser renders the same
+        audio from the same spec every time, so a spec is the loop's true identity
+        and the ground truth the matching tests measure against. */
+    struct LoopSpec
+    {
+        std::string id; // "QL" + four digits: the only loop ids the service accepts
+        std::string title;
+        Instrument instrument = Instrument::keys;
+        int keyPitch = 0; // 0 = C; unused for drums
+        bool minor = false;
+        int bpm = 120;
+        int bars = 4;
+        int pattern = 0; // rhythm pattern of the instrument
+        int progression = 0;
+        std::string mood, style, era;
+        int points = 1;
+        uint64_t seed = 0;
 
-    bool tonal() const { return instrument != Instrument::drums; }
-    double seconds() const { return bars * 4 * 60.0 / bpm; }
-};
+        bool tonal() const { return instrument != Instrument::drums; }
+        double seconds() const { return bars * 4 * 60.0 / bpm; }
+    };
 
-/** A loop of the library as the service serves it: spec, analysis, overview. */
-struct LoopEntry
-{
-    LoopSpec spec;
-    AudioFeatures features;
-    std::vector<int> waveGraph; // 560 values, 0..10000
-    std::string keyText;        // key of the spec, "" for drums
-};
+    /** A loop of the library as the service serves it: spec, analysis, overview. */
+    struct LoopEntry
+    {
+        LoopSpec spec;
+        AudioFeatures features;
+        std::vector<int> waveGraph; // 560 values, 0..10000
+        std::string keyText;        // key of the spec, "" for drums
+    };
 
 } // namespace qsv

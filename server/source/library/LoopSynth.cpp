@@ -8,227 +8,230 @@
 namespace qsv
 {
 
-namespace
-{
-struct Noise
-{
-    uint64_t state;
-    float next()
+    namespace
     {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return (float) ((double) (state >> 11) / 4503599627370496.0 - 1.0);
-    }
-};
-
-double midiToHz (double midi)
-{
-    return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0);
-}
-
-// 16-step patterns per instrument (1 = note on the step).
-const int keysPatterns[4][16] = { { 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0 },
-                                  { 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0 }, { 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0 } };
-const int bassPatterns[4][16] = { { 1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 },
-                                  { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0 }, { 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0 } };
-const int pluckPatterns[4][16] = { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 },
-                                   { 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 0 } };
-// Drums: kick, snare, hat rows.
-const int drumPatterns[6][3][16] = {
-    { { 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0 } },
-    { { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 } },
-    { { 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1 }, { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
-    { { 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0 } },
-    { { 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1 } },
-    { { 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0 }, { 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1 } },
-};
-
-const int majorScale[7] = { 0, 2, 4, 5, 7, 9, 11 };
-const int minorScale[7] = { 0, 2, 3, 5, 7, 8, 10 };
-// Scale degrees (0-based) per bar; every progression starts on the tonic and
-// returns to it, so the key is audible even in two bars.
-const int majorProgressions[3][4] = { { 0, 4, 5, 3 }, { 0, 3, 0, 4 }, { 0, 5, 3, 4 } };
-const int minorProgressions[3][4] = { { 0, 5, 2, 6 }, { 0, 3, 0, 4 }, { 0, 3, 5, 4 } };
-
-void addTone (std::vector<float>& out, double rate, size_t start, double seconds, double hz, float gain,
-              const float* harmonics, int harmonicCount, double decay, double attack)
-{
-    const auto length = std::min (out.size() - std::min (out.size(), start), (size_t) (seconds * rate));
-    for (int h = 0; h < harmonicCount; ++h)
-    {
-        const double f = hz * (h + 1);
-        if (f > rate * 0.45)
-            break;
-        const double w = 2.0 * M_PI * f / rate;
-        const double dh = decay / (1.0 + 0.5 * h); // upper partials fade sooner
-        for (size_t i = 0; i < length; ++i)
+        struct Noise
         {
-            const double t = (double) i / rate;
-            double env = std::exp (-t / dh);
-            if (attack > 0 && t < attack)
-                env *= t / attack;
-            const double release = std::min (1.0, ((double) (length - i)) / (0.01 * rate));
-            out[start + i] += (float) (gain * harmonics[h] * env * release * std::sin (w * (double) i));
-        }
-    }
-}
-
-void addPluck (std::vector<float>& out, double rate, size_t start, double seconds, double hz, float gain, Noise& noise)
-{
-    const auto period = std::max<size_t> (2, (size_t) std::lround (rate / hz));
-    std::vector<float> line (period);
-    for (auto& v : line)
-        v = noise.next();
-    const auto length = std::min (out.size() - std::min (out.size(), start), (size_t) (seconds * rate));
-    size_t p = 0;
-    for (size_t i = 0; i < length; ++i)
-    {
-        const size_t q = (p + 1) % period;
-        const float v = line[p];
-        line[p] = 0.996f * 0.5f * (line[p] + line[q]);
-        p = q;
-        const float release = std::min (1.0f, (float) (length - i) / (float) (0.01 * rate));
-        out[start + i] += gain * v * release;
-    }
-}
-
-void addDrum (std::vector<float>& out, double rate, size_t start, int voice, Noise& noise)
-{
-    const double seconds = voice == 0 ? 0.35 : voice == 1 ? 0.2 : 0.05;
-    const auto length = std::min (out.size() - std::min (out.size(), start), (size_t) (seconds * rate));
-    double phase = 0, lastNoise = 0;
-    for (size_t i = 0; i < length; ++i)
-    {
-        const double t = (double) i / rate;
-        float v = 0;
-        if (voice == 0)
-        {
-            const double f = 50.0 + 100.0 * std::exp (-t / 0.04);
-            phase += 2.0 * M_PI * f / rate;
-            v = (float) (0.9 * std::sin (phase) * std::exp (-t / 0.12));
-        }
-        else if (voice == 1)
-        {
-            phase += 2.0 * M_PI * 185.0 / rate;
-            const double n = noise.next();
-            v = (float) ((0.35 * std::sin (phase) + 0.5 * n) * std::exp (-t / 0.06));
-        }
-        else
-        {
-            const double n = noise.next();
-            v = (float) (0.35 * (n - lastNoise) * std::exp (-t / 0.015)); // first difference: only highs remain
-            lastNoise = n;
-        }
-        out[start + i] += v;
-    }
-}
-} // namespace
-
-std::vector<std::vector<int>> LoopSynth::chords (const LoopSpec& spec)
-{
-    const int* scale = spec.minor ? minorScale : majorScale;
-    const auto& progression = spec.minor ? minorProgressions[spec.progression % 3] : majorProgressions[spec.progression % 3];
-    std::vector<std::vector<int>> out;
-    for (int bar = 0; bar < spec.bars; ++bar)
-    {
-        // Two-bar loops play the tonic and the subdominant so that the key stays clear.
-        const int degree = spec.bars == 2 ? (bar == 0 ? 0 : 3) : progression[bar % 4];
-        std::vector<int> chord;
-        for (int k = 0; k < 3; ++k)
-        {
-            const int d = degree + 2 * k;
-            chord.push_back (scale[d % 7] + 12 * (d / 7));
-        }
-        out.push_back (chord);
-    }
-    return out;
-}
-
-MonoAudio LoopSynth::render (const LoopSpec& spec, double rate, int transpose)
-{
-    MonoAudio audio;
-    audio.sampleRate = rate;
-    const double stepSeconds = 60.0 / spec.bpm / 4.0;
-    const auto stepSamples = [&] (int step) { return (size_t) std::llround (step * stepSeconds * rate); };
-    audio.samples.assign (stepSamples (spec.bars * 16), 0.0f);
-    auto& out = audio.samples;
-    Noise noise { spec.seed | 1 };
-
-    const float keysHarm[] = { 1.0f, 0.45f, 0.25f, 0.12f, 0.06f };
-    const float bassHarm[] = { 1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.16f };
-    const float padHarm[] = { 1.0f, 0.3f, 0.15f, 0.08f };
-    const int tonic = spec.keyPitch + transpose;
-
-    if (spec.instrument == Instrument::drums)
-    {
-        const auto& p = drumPatterns[spec.pattern % 6];
-        for (int bar = 0; bar < spec.bars; ++bar)
-            for (int step = 0; step < 16; ++step)
-                for (int voice = 0; voice < 3; ++voice)
-                    if (p[voice][step] != 0)
-                        addDrum (out, rate, stepSamples (bar * 16 + step), voice, noise);
-    }
-    else
-    {
-        const auto progression = chords (spec);
-        for (int bar = 0; bar < spec.bars; ++bar)
-        {
-            const auto& chord = progression[(size_t) bar];
-            // Voices sit in one octave around middle C whatever the key, so that a
-            // transposition moves them by at most half an octave.
-            const int base = 60 + ((tonic % 12) + 12) % 12 - (((tonic % 12) + 12) % 12 > 6 ? 12 : 0);
-            for (int step = 0; step < 16; ++step)
+            uint64_t state;
+            float next()
             {
-                const size_t at = stepSamples (bar * 16 + step);
-                switch (spec.instrument)
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                return (float) ((double) (state >> 11) / 4503599627370496.0 - 1.0);
+            }
+        };
+
+        double midiToHz (double midi)
+        {
+            return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0);
+        }
+
+        // 16-step patterns per instrument (1 = note on the step).
+        const int keysPatterns[4][16] = { { 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0 },
+            { 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0 }, { 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0 } };
+        const int bassPatterns[4][16] = { { 1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 },
+            { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0 }, { 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0 } };
+        const int pluckPatterns[4][16] = { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 },
+            { 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 0 } };
+        // Drums: kick, snare, hat rows.
+        const int drumPatterns[6][3][16] = {
+            { { 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0 } },
+            { { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 } },
+            { { 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1 }, { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
+            { { 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0 } },
+            { { 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1 } },
+            { { 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0 }, { 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1 } },
+        };
+
+        const int majorScale[7] = { 0, 2, 4, 5, 7, 9, 11 };
+        const int minorScale[7] = { 0, 2, 3, 5, 7, 8, 10 };
+        // Scale degrees (0-based) per bar; every progression starts on the tonic and
+        // returns to it, so the key is audible even in two bars.
+        const int majorProgressions[3][4] = { { 0, 4, 5, 3 }, { 0, 3, 0, 4 }, { 0, 5, 3, 4 } };
+        const int minorProgressions[3][4] = { { 0, 5, 2, 6 }, { 0, 3, 0, 4 }, { 0, 3, 5, 4 } };
+
+        void addTone (std::vector<float>& out, double rate, size_t start, double seconds, double hz, float gain,
+            const float* harmonics, int harmonicCount, double decay, double attack)
+        {
+            const auto length = std::min (out.size() - std::min (out.size(), start), (size_t) (seconds * rate));
+            for (int h = 0; h < harmonicCount; ++h)
+            {
+                const double f = hz * (h + 1);
+                if (f > rate * 0.45)
+                    break;
+                const double w = 2.0 * M_PI * f / rate;
+                const double dh = decay / (1.0 + 0.5 * h); // upper partials fade sooner
+                for (size_t i = 0; i < length; ++i)
                 {
-                    case Instrument::keys:
-                        if (keysPatterns[spec.pattern % 4][step] != 0)
-                            for (int note : chord)
-                                addTone (out, rate, at, stepSeconds * 4, midiToHz (base + note), 0.22f, keysHarm, 5, 0.5, 0.0);
-                        break;
-                    case Instrument::bass:
-                        if (bassPatterns[spec.pattern % 4][step] != 0)
-                        {
-                            // A walking riff over root, fifth and third, so that a bass
-                            // line alone still tells major from minor.
-                            static const size_t riff[] = { 0, 1, 2, 1 };
-                            int hit = 0;
-                            for (int s = 0; s < step; ++s)
-                                hit += bassPatterns[spec.pattern % 4][s];
-                            const int note = chord[riff[hit % 4]];
-                            addTone (out, rate, at, stepSeconds * 2, midiToHz (base - 12 + note), 0.6f, bassHarm, 6, 0.35, 0.0);
-                        }
-                        break;
-                    case Instrument::pad:
-                        if (step == 0)
-                        {
-                            for (int note : chord)
-                                addTone (out, rate, at, stepSeconds * 16, midiToHz (base + note), 0.18f, padHarm, 4, 8.0, 0.25);
-                            addTone (out, rate, at, stepSeconds * 16, midiToHz (base - 12 + chord[0]), 0.18f, padHarm, 4, 8.0, 0.25);
-                        }
-                        break;
-                    case Instrument::pluck:
-                        if (pluckPatterns[spec.pattern % 4][step] != 0)
-                        {
-                            const int note = chord[(size_t) (step % 3)] + ((step / 3) % 2) * 12;
-                            addPluck (out, rate, at, stepSeconds * 3, midiToHz (base + note), 0.5f, noise);
-                        }
-                        break;
-                    case Instrument::drums: break;
+                    const double t = (double) i / rate;
+                    double env = std::exp (-t / dh);
+                    if (attack > 0 && t < attack)
+                        env *= t / attack;
+                    const double release = std::min (1.0, ((double) (length - i)) / (0.01 * rate));
+                    out[start + i] += (float) (gain * harmonics[h] * env * release * std::sin (w * (double) i));
                 }
             }
         }
+
+        void addPluck (std::vector<float>& out, double rate, size_t start, double seconds, double hz, float gain, Noise& noise)
+        {
+            const auto period = std::max<size_t> (2, (size_t) std::lround (rate / hz));
+            std::vector<float> line (period);
+            for (auto& v : line)
+                v = noise.next();
+            const auto length = std::min (out.size() - std::min (out.size(), start), (size_t) (seconds * rate));
+            size_t p = 0;
+            for (size_t i = 0; i < length; ++i)
+            {
+                const size_t q = (p + 1) % period;
+                const float v = line[p];
+                line[p] = 0.996f * 0.5f * (line[p] + line[q]);
+                p = q;
+                const float release = std::min (1.0f, (float) (length - i) / (float) (0.01 * rate));
+                out[start + i] += gain * v * release;
+            }
+        }
+
+        void addDrum (std::vector<float>& out, double rate, size_t start, int voice, Noise& noise)
+        {
+            const double seconds = voice == 0 ? 0.35 : voice == 1 ? 0.2
+                                                                  : 0.05;
+            const auto length = std::min (out.size() - std::min (out.size(), start), (size_t) (seconds * rate));
+            double phase = 0, lastNoise = 0;
+            for (size_t i = 0; i < length; ++i)
+            {
+                const double t = (double) i / rate;
+                float v = 0;
+                if (voice == 0)
+                {
+                    const double f = 50.0 + 100.0 * std::exp (-t / 0.04);
+                    phase += 2.0 * M_PI * f / rate;
+                    v = (float) (0.9 * std::sin (phase) * std::exp (-t / 0.12));
+                }
+                else if (voice == 1)
+                {
+                    phase += 2.0 * M_PI * 185.0 / rate;
+                    const double n = noise.next();
+                    v = (float) ((0.35 * std::sin (phase) + 0.5 * n) * std::exp (-t / 0.06));
+                }
+                else
+                {
+                    const double n = noise.next();
+                    v = (float) (0.35 * (n - lastNoise) * std::exp (-t / 0.015)); // first difference: only highs remain
+                    lastNoise = n;
+                }
+                out[start + i] += v;
+            }
+        }
+    } // namespace
+
+    std::vector<std::vector<int>> LoopSynth::chords (const LoopSpec& spec)
+    {
+        const int* scale = spec.minor ? minorScale : majorScale;
+        const auto& progression = spec.minor ? minorProgressions[spec.progression % 3] : majorProgressions[spec.progression % 3];
+        std::vector<std::vector<int>> out;
+        for (int bar = 0; bar < spec.bars; ++bar)
+        {
+            // Two-bar loops play the tonic and the subdominant so that the key stays clear.
+            const int degree = spec.bars == 2 ? (bar == 0 ? 0 : 3) : progression[bar % 4];
+            std::vector<int> chord;
+            for (int k = 0; k < 3; ++k)
+            {
+                const int d = degree + 2 * k;
+                chord.push_back (scale[d % 7] + 12 * (d / 7));
+            }
+            out.push_back (chord);
+        }
+        return out;
     }
 
-    float peak = 0;
-    for (float s : out)
-        peak = std::max (peak, std::abs (s));
-    if (peak > 0)
-        for (auto& s : out)
-            s *= 0.8f / peak;
-    return audio;
-}
+    MonoAudio LoopSynth::render (const LoopSpec& spec, double rate, int transpose)
+    {
+        MonoAudio audio;
+        audio.sampleRate = rate;
+        const double stepSeconds = 60.0 / spec.bpm / 4.0;
+        const auto stepSamples = [&] (int step)
+        { return (size_t) std::llround (step * stepSeconds * rate); };
+        audio.samples.assign (stepSamples (spec.bars * 16), 0.0f);
+        auto& out = audio.samples;
+        Noise noise { spec.seed | 1 };
+
+        const float keysHarm[] = { 1.0f, 0.45f, 0.25f, 0.12f, 0.06f };
+        const float bassHarm[] = { 1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.16f };
+        const float padHarm[] = { 1.0f, 0.3f, 0.15f, 0.08f };
+        const int tonic = spec.keyPitch + transpose;
+
+        if (spec.instrument == Instrument::drums)
+        {
+            const auto& p = drumPatterns[spec.pattern % 6];
+            for (int bar = 0; bar < spec.bars; ++bar)
+                for (int step = 0; step < 16; ++step)
+                    for (int voice = 0; voice < 3; ++voice)
+                        if (p[voice][step] != 0)
+                            addDrum (out, rate, stepSamples (bar * 16 + step), voice, noise);
+        }
+        else
+        {
+            const auto progression = chords (spec);
+            for (int bar = 0; bar < spec.bars; ++bar)
+            {
+                const auto& chord = progression[(size_t) bar];
+                // Voices sit in one octave around middle C whatever the key, so that a
+                // transposition moves them by at most half an octave.
+                const int base = 60 + ((tonic % 12) + 12) % 12 - (((tonic % 12) + 12) % 12 > 6 ? 12 : 0);
+                for (int step = 0; step < 16; ++step)
+                {
+                    const size_t at = stepSamples (bar * 16 + step);
+                    switch (spec.instrument)
+                    {
+                        case Instrument::keys:
+                            if (keysPatterns[spec.pattern % 4][step] != 0)
+                                for (int note : chord)
+                                    addTone (out, rate, at, stepSeconds * 4, midiToHz (base + note), 0.22f, keysHarm, 5, 0.5, 0.0);
+                            break;
+                        case Instrument::bass:
+                            if (bassPatterns[spec.pattern % 4][step] != 0)
+                            {
+                                // A walking riff over root, fifth and third, so that a bass
+                                // line alone still tells major from minor.
+                                static const size_t riff[] = { 0, 1, 2, 1 };
+                                int hit = 0;
+                                for (int s = 0; s < step; ++s)
+                                    hit += bassPatterns[spec.pattern % 4][s];
+                                const int note = chord[riff[hit % 4]];
+                                addTone (out, rate, at, stepSeconds * 2, midiToHz (base - 12 + note), 0.6f, bassHarm, 6, 0.35, 0.0);
+                            }
+                            break;
+                        case Instrument::pad:
+                            if (step == 0)
+                            {
+                                for (int note : chord)
+                                    addTone (out, rate, at, stepSeconds * 16, midiToHz (base + note), 0.18f, padHarm, 4, 8.0, 0.25);
+                                addTone (out, rate, at, stepSeconds * 16, midiToHz (base - 12 + chord[0]), 0.18f, padHarm, 4, 8.0, 0.25);
+                            }
+                            break;
+                        case Instrument::pluck:
+                            if (pluckPatterns[spec.pattern % 4][step] != 0)
+                            {
+                                const int note = chord[(size_t) (step % 3)] + ((step / 3) % 2) * 12;
+                                addPluck (out, rate, at, stepSeconds * 3, midiToHz (base + note), 0.5f, noise);
+                            }
+                            break;
+                        case Instrument::drums:
+                            break;
+                    }
+                }
+            }
+        }
+
+        float peak = 0;
+        for (float s : out)
+            peak = std::max (peak, std::abs (s));
+        if (peak > 0)
+            for (auto& s : out)
+                s *= 0.8f / peak;
+        return audio;
+    }
 
 } // namespace qsv

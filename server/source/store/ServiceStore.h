@@ -10,69 +10,69 @@
 namespace qsv
 {
 
-/** Everything the service keeps between requests. The embedded implementation is
-    SqliteStore; a server database can stand in behind this interface.
+    /** Everything the service keeps between requests. The embedded implementation is
+        SqliteStore; a server database can stand in behind this interface.
 
-    Secrets handed to the store (access, refresh, session, reset tokens and
-    social-login ids) are already hashed by the caller; the store never sees
-    them in the clear. All operations may be called from any thread. Times are
-    milliseconds since the Unix epoch. */
-class ServiceStore
-{
-public:
-    virtual ~ServiceStore() = default;
+        Secrets handed to the store (access, refresh, session, reset tokens and
+        social-login ids) are already hashed by the caller; the store never sees
+        them in the clear. All operations may be called from any thread. Times are
+        milliseconds since the Unix epoch. */
+    class ServiceStore
+    {
+    public:
+        virtual ~ServiceStore() = default;
 
-    // Accounts
-    virtual std::optional<int64_t> createUser (const UserRecord& user) = 0; // empty when the e-mail is taken
-    virtual std::optional<UserRecord> userByEmail (const std::string& email) = 0;
-    virtual std::optional<UserRecord> userById (int64_t id) = 0;
-    virtual void updateSubscription (int64_t userId, const std::string& status, int points) = 0;
-    virtual void setPassword (int64_t userId, const std::string& password) = 0;
-    virtual int countUsers() = 0;
+        // Accounts
+        virtual std::optional<int64_t> createUser (const UserRecord& user) = 0; // empty when the e-mail is taken
+        virtual std::optional<UserRecord> userByEmail (const std::string& email) = 0;
+        virtual std::optional<UserRecord> userById (int64_t id) = 0;
+        virtual void updateSubscription (int64_t userId, const std::string& status, int points) = 0;
+        virtual void setPassword (int64_t userId, const std::string& password) = 0;
+        virtual int countUsers() = 0;
 
-    // Login nonces: single use; taking one removes it whether or not it is still valid
-    virtual void putNonce (const std::string& id, int64_t userId, const std::string& nonce, int64_t expiresMs) = 0;
-    virtual std::optional<std::pair<int64_t, std::string>> takeNonce (const std::string& id, int64_t nowMs) = 0;
+        // Login nonces: single use; taking one removes it whether or not it is still valid
+        virtual void putNonce (const std::string& id, int64_t userId, const std::string& nonce, int64_t expiresMs) = 0;
+        virtual std::optional<std::pair<int64_t, std::string>> takeNonce (const std::string& id, int64_t nowMs) = 0;
 
-    // Access and refresh tokens (hashes); refresh tokens are taken (rotated) on use
-    virtual void putAccessToken (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
-    virtual std::optional<int64_t> userForAccessToken (const std::string& hash, int64_t nowMs) = 0;
-    virtual void putRefreshToken (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
-    virtual std::optional<int64_t> takeRefreshToken (const std::string& hash, int64_t nowMs) = 0;
+        // Access and refresh tokens (hashes); refresh tokens are taken (rotated) on use
+        virtual void putAccessToken (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
+        virtual std::optional<int64_t> userForAccessToken (const std::string& hash, int64_t nowMs) = 0;
+        virtual void putRefreshToken (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
+        virtual std::optional<int64_t> takeRefreshToken (const std::string& hash, int64_t nowMs) = 0;
 
-    // Social logins, keyed by the hash of the plug-in's id
-    virtual bool putSocialLogin (const std::string& hash, int64_t expiresMs) = 0;
-    virtual std::optional<SocialLoginRecord> socialLogin (const std::string& hash, int64_t nowMs) = 0;
-    virtual bool confirmSocialLogin (const std::string& hash, int64_t userId, int64_t nowMs) = 0;
-    virtual void deleteSocialLogin (const std::string& hash) = 0;
+        // Social logins, keyed by the hash of the plug-in's id
+        virtual bool putSocialLogin (const std::string& hash, int64_t expiresMs) = 0;
+        virtual std::optional<SocialLoginRecord> socialLogin (const std::string& hash, int64_t nowMs) = 0;
+        virtual bool confirmSocialLogin (const std::string& hash, int64_t userId, int64_t nowMs) = 0;
+        virtual void deleteSocialLogin (const std::string& hash) = 0;
 
-    // Web front-end sessions and password resets (hashes)
-    virtual void putWebSession (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
-    virtual std::optional<int64_t> userForWebSession (const std::string& hash, int64_t nowMs) = 0;
-    virtual void deleteWebSession (const std::string& hash) = 0;
-    virtual void putResetToken (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
-    virtual std::optional<int64_t> takeResetToken (const std::string& hash, int64_t nowMs) = 0;
+        // Web front-end sessions and password resets (hashes)
+        virtual void putWebSession (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
+        virtual std::optional<int64_t> userForWebSession (const std::string& hash, int64_t nowMs) = 0;
+        virtual void deleteWebSession (const std::string& hash) = 0;
+        virtual void putResetToken (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
+        virtual std::optional<int64_t> takeResetToken (const std::string& hash, int64_t nowMs) = 0;
 
-    // Library state per user
-    virtual void setFavourite (int64_t userId, const FavouriteRecord& favourite) = 0;
-    virtual bool removeFavourite (int64_t userId, const std::string& loopId) = 0;
-    virtual std::vector<FavouriteRecord> favourites (int64_t userId) = 0; // newest first
-    virtual void addDragOut (int64_t userId, const DragOutRecord& record) = 0;
-    virtual std::vector<DragOutRecord> dragOuts (int64_t userId, const std::string& matchHistoryId) = 0; // newest first
-    virtual PurchaseOutcome purchase (int64_t userId, const std::string& loopId, int price, int64_t nowMs) = 0;
-    virtual std::set<std::string> ownedLoops (int64_t userId) = 0;
-    virtual void addCartItem (int64_t userId, const std::string& loopId) = 0;
-    virtual void removeCartItem (int64_t userId, const std::string& loopId) = 0;
-    virtual std::vector<std::string> cartItems (int64_t userId) = 0;
+        // Library state per user
+        virtual void setFavourite (int64_t userId, const FavouriteRecord& favourite) = 0;
+        virtual bool removeFavourite (int64_t userId, const std::string& loopId) = 0;
+        virtual std::vector<FavouriteRecord> favourites (int64_t userId) = 0; // newest first
+        virtual void addDragOut (int64_t userId, const DragOutRecord& record) = 0;
+        virtual std::vector<DragOutRecord> dragOuts (int64_t userId, const std::string& matchHistoryId) = 0; // newest first
+        virtual PurchaseOutcome purchase (int64_t userId, const std::string& loopId, int price, int64_t nowMs) = 0;
+        virtual std::set<std::string> ownedLoops (int64_t userId) = 0;
+        virtual void addCartItem (int64_t userId, const std::string& loopId) = 0;
+        virtual void removeCartItem (int64_t userId, const std::string& loopId) = 0;
+        virtual std::vector<std::string> cartItems (int64_t userId) = 0;
 
-    // Match history and client analytics
-    virtual void putMatchHistory (const std::string& id, int64_t userId, int64_t nowMs, const std::string& summary) = 0;
-    virtual bool matchHistoryExists (const std::string& id, int64_t userId) = 0;
-    virtual void addAnalytics (int64_t userId, const std::string& json, int64_t nowMs) = 0;
+        // Match history and client analytics
+        virtual void putMatchHistory (const std::string& id, int64_t userId, int64_t nowMs, const std::string& summary) = 0;
+        virtual bool matchHistoryExists (const std::string& id, int64_t userId) = 0;
+        virtual void addAnalytics (int64_t userId, const std::string& json, int64_t nowMs) = 0;
 
-    // Service-wide values (the URL signing secret)
-    virtual std::string setting (const std::string& key) = 0;
-    virtual void setSetting (const std::string& key, const std::string& value) = 0;
-};
+        // Service-wide values (the URL signing secret)
+        virtual std::string setting (const std::string& key) = 0;
+        virtual void setSetting (const std::string& key, const std::string& value) = 0;
+    };
 
 } // namespace qsv

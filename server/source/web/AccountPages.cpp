@@ -14,226 +14,235 @@
 namespace qsv
 {
 
-namespace
-{
-std::string field (const std::optional<RequestFields>& f, const char* name)
-{
-    return f ? f->text (name).value_or ("") : std::string();
-}
-
-std::string providerName (const std::string& code)
-{
-    return code == "FB" ? "Facebook" : code == "GL" ? "Google" : code == "AP" ? "Apple" : "";
-}
-
-/** Only paths of this site, so the redirect after sign-in cannot leave it. */
-std::string safeNext (const std::string& next)
-{
-    if (next.size() < 1 || next.size() > 200 || next[0] != '/' || next.find ("//") != std::string::npos || next.find ('\\') != std::string::npos)
-        return "/user_profile";
-    for (unsigned char c : next)
-        if (c < 0x21 || c > 0x7e)
-            return "/user_profile";
-    return next;
-}
-
-const char* credentialFields = "<label>E-mail <input name=\"email\" type=\"email\" required></label>"
-                               "<label>Password <input name=\"password\" type=\"password\" required></label>";
-} // namespace
-
-AccountPages::AccountPages (ServiceContext& c, std::string outboxFolder) : context (c), outbox (std::move (outboxFolder))
-{
-}
-
-void AccountPages::addTo (Router& router)
-{
-    router.add ("GET", "/", [this] (const HttpRequest& r) { return home (r); });
-    for (const char* method : { "GET", "POST" })
+    namespace
     {
-        router.add (method, "/register", [this] (const HttpRequest& r) { return registerPage (r); });
-        router.add (method, "/login", [this] (const HttpRequest& r) { return signIn (r); });
-        router.add (method, "/forgot_password", [this] (const HttpRequest& r) { return forgotPassword (r); });
-        router.add (method, "/reset_password", [this] (const HttpRequest& r) { return resetPassword (r); });
-        router.add (method, "/plugin/{id}/{provider}", [this] (const HttpRequest& r) { return socialLogin (r); });
-    }
-    router.add ("POST", "/logout", [this] (const HttpRequest& r) { return signOut (r); });
-    router.add ("GET", "/plugin-versions", [this] (const HttpRequest& r) { return pluginVersions (r); });
-}
-
-HttpResponse AccountPages::home (const HttpRequest& request)
-{
-    const auto user = HtmlPage::sessionUser (context, request);
-    std::string body = user ? "<p>Signed in as " + HtmlPage::escape (user->email) + ".</p><form method=\"post\" action=\"/logout\"><button>Sign out</button></form>"
-                            : "<p><a href=\"/login\">Sign in</a> or <a href=\"/register\">create an account</a>.</p>";
-    body += "<p class=\"note\">This is the local Quillora service. The plug-in's loops, favourites and purchases live here.</p>";
-    return HtmlPage::render ("Quillora", body);
-}
-
-HttpResponse AccountPages::registerPage (const HttpRequest& request)
-{
-    std::string problem;
-    if (request.method == "POST")
-    {
-        HttpResponse error;
-        const auto f = RequestFields::parse (request, error);
-        const std::string email = lowerCase (field (f, "email"));
-        const std::string password = field (f, "password");
-        if (! HtmlPage::validEmail (email))
-            problem = "Please enter a valid e-mail address.";
-        else if (password.size() < minPasswordLength)
-            problem = "The password needs at least 8 characters.";
-        else if (password != field (f, "confirm"))
-            problem = "The two passwords differ.";
-        else
+        std::string field (const std::optional<RequestFields>& f, const char* name)
         {
-            UserRecord u;
-            u.email = email;
-            u.password = password;
-            const auto id = context.store.createUser (u);
-            if (! id)
-                problem = "An account with this e-mail address exists already.";
+            return f ? f->text (name).value_or ("") : std::string();
+        }
+
+        std::string providerName (const std::string& code)
+        {
+            return code == "FB" ? "Facebook" : code == "GL" ? "Google"
+                : code == "AP"                              ? "Apple"
+                                                            : "";
+        }
+
+        /** Only paths of this site, so the redirect after sign-in cannot leave it. */
+        std::string safeNext (const std::string& next)
+        {
+            if (next.size() < 1 || next.size() > 200 || next[0] != '/' || next.find ("//") != std::string::npos || next.find ('\\') != std::string::npos)
+                return "/user_profile";
+            for (unsigned char c : next)
+                if (c < 0x21 || c > 0x7e)
+                    return "/user_profile";
+            return next;
+        }
+
+        const char* credentialFields = "<label>E-mail <input name=\"email\" type=\"email\" required></label>"
+                                       "<label>Password <input name=\"password\" type=\"password\" required></label>";
+    } // namespace
+
+    AccountPages::AccountPages (ServiceContext& c, std::string outboxFolder)
+        : context (c),
+          outbox (std::move (outboxFolder))
+    {
+    }
+
+    void AccountPages::addTo (Router& router)
+    {
+        router.add ("GET", "/", [this] (const HttpRequest& r)
+            { return home (r); });
+        for (const char* method : { "GET", "POST" })
+        {
+            router.add (method, "/register", [this] (const HttpRequest& r)
+                { return registerPage (r); });
+            router.add (method, "/login", [this] (const HttpRequest& r)
+                { return signIn (r); });
+            router.add (method, "/forgot_password", [this] (const HttpRequest& r)
+                { return forgotPassword (r); });
+            router.add (method, "/reset_password", [this] (const HttpRequest& r)
+                { return resetPassword (r); });
+            router.add (method, "/plugin/{id}/{provider}", [this] (const HttpRequest& r)
+                { return socialLogin (r); });
+        }
+        router.add ("POST", "/logout", [this] (const HttpRequest& r)
+            { return signOut (r); });
+        router.add ("GET", "/plugin-versions", [this] (const HttpRequest& r)
+            { return pluginVersions (r); });
+    }
+
+    HttpResponse AccountPages::home (const HttpRequest& request)
+    {
+        const auto user = HtmlPage::sessionUser (context, request);
+        std::string body = user ? "<p>Signed in as " + HtmlPage::escape (user->email) + ".</p><form method=\"post\" action=\"/logout\"><button>Sign out</button></form>"
+                                : "<p><a href=\"/login\">Sign in</a> or <a href=\"/register\">create an account</a>.</p>";
+        body += "<p class=\"note\">This is the local Quillora service. The plug-in's loops, favourites and purchases live here.</p>";
+        return HtmlPage::render ("Quillora", body);
+    }
+
+    HttpResponse AccountPages::registerPage (const HttpRequest& request)
+    {
+        std::string problem;
+        if (request.method == "POST")
+        {
+            HttpResponse error;
+            const auto f = RequestFields::parse (request, error);
+            const std::string email = lowerCase (field (f, "email"));
+            const std::string password = field (f, "password");
+            if (! HtmlPage::validEmail (email))
+                problem = "Please enter a valid e-mail address.";
+            else if (password.size() < minPasswordLength)
+                problem = "The password needs at least 8 characters.";
+            else if (password != field (f, "confirm"))
+                problem = "The two passwords differ.";
             else
             {
-                auto r = HttpResponse::redirect ("/user_profile");
-                r.headers.emplace_back ("Set-Cookie", HtmlPage::startSession (context, *id));
+                UserRecord u;
+                u.email = email;
+                u.password = password;
+                const auto id = context.store.createUser (u);
+                if (! id)
+                    problem = "An account with this e-mail address exists already.";
+                else
+                {
+                    auto r = HttpResponse::redirect ("/user_profile");
+                    r.headers.emplace_back ("Set-Cookie", HtmlPage::startSession (context, *id));
+                    return r;
+                }
+            }
+        }
+        std::string body = problem.empty() ? "" : "<p><strong>" + HtmlPage::escape (problem) + "</strong></p>";
+        body += std::string ("<form method=\"post\" action=\"/register\">") + credentialFields
+            + "<label>Repeat password <input name=\"confirm\" type=\"password\" required></label><button>Create account</button></form>";
+        return HtmlPage::render ("Create an account", body, problem.empty() ? 200 : 400);
+    }
+
+    HttpResponse AccountPages::signIn (const HttpRequest& request)
+    {
+        HttpResponse error;
+        const auto f = RequestFields::parse (request, error);
+        const std::string next = safeNext (field (f, "next"));
+        std::string problem;
+        if (request.method == "POST")
+        {
+            const auto user = context.store.userByEmail (field (f, "email"));
+            if (user && Crypto::constantTimeEquals (user->password, field (f, "password")))
+            {
+                auto r = HttpResponse::redirect (next);
+                r.headers.emplace_back ("Set-Cookie", HtmlPage::startSession (context, user->id));
                 return r;
             }
+            problem = "E-mail address or password not recognised.";
         }
-    }
-    std::string body = problem.empty() ? "" : "<p><strong>" + HtmlPage::escape (problem) + "</strong></p>";
-    body += std::string ("<form method=\"post\" action=\"/register\">") + credentialFields
-            + "<label>Repeat password <input name=\"confirm\" type=\"password\" required></label><button>Create account</button></form>";
-    return HtmlPage::render ("Create an account", body, problem.empty() ? 200 : 400);
-}
-
-HttpResponse AccountPages::signIn (const HttpRequest& request)
-{
-    HttpResponse error;
-    const auto f = RequestFields::parse (request, error);
-    const std::string next = safeNext (field (f, "next"));
-    std::string problem;
-    if (request.method == "POST")
-    {
-        const auto user = context.store.userByEmail (field (f, "email"));
-        if (user && Crypto::constantTimeEquals (user->password, field (f, "password")))
-        {
-            auto r = HttpResponse::redirect (next);
-            r.headers.emplace_back ("Set-Cookie", HtmlPage::startSession (context, user->id));
-            return r;
-        }
-        problem = "E-mail address or password not recognised.";
-    }
-    std::string body = problem.empty() ? "" : "<p><strong>" + problem + "</strong></p>";
-    body += std::string ("<form method=\"post\" action=\"/login\"><input type=\"hidden\" name=\"next\" value=\"") + HtmlPage::escape (next) + "\">"
+        std::string body = problem.empty() ? "" : "<p><strong>" + problem + "</strong></p>";
+        body += std::string ("<form method=\"post\" action=\"/login\"><input type=\"hidden\" name=\"next\" value=\"") + HtmlPage::escape (next) + "\">"
             + credentialFields + "<button>Sign in</button></form><p><a href=\"/forgot_password\">Forgot your password?</a> "
             + "<a href=\"/register\">Create an account</a></p>";
-    return HtmlPage::render ("Sign in", body, problem.empty() ? 200 : 401);
-}
+        return HtmlPage::render ("Sign in", body, problem.empty() ? 200 : 401);
+    }
 
-HttpResponse AccountPages::signOut (const HttpRequest& request)
-{
-    const std::string token = HtmlPage::sessionToken (request);
-    if (! token.empty())
-        context.store.deleteWebSession (Crypto::sha256Hex (token));
-    auto r = HttpResponse::redirect ("/");
-    r.headers.emplace_back ("Set-Cookie", "qsv_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
-    return r;
-}
-
-HttpResponse AccountPages::forgotPassword (const HttpRequest& request)
-{
-    std::string body;
-    if (request.method == "POST")
+    HttpResponse AccountPages::signOut (const HttpRequest& request)
     {
-        HttpResponse error;
-        const auto f = RequestFields::parse (request, error);
-        if (const auto user = context.store.userByEmail (field (f, "email")))
+        const std::string token = HtmlPage::sessionToken (request);
+        if (! token.empty())
+            context.store.deleteWebSession (Crypto::sha256Hex (token));
+        auto r = HttpResponse::redirect ("/");
+        r.headers.emplace_back ("Set-Cookie", "qsv_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+        return r;
+    }
+
+    HttpResponse AccountPages::forgotPassword (const HttpRequest& request)
+    {
+        std::string body;
+        if (request.method == "POST")
         {
-            // No mail server here: the message goes to the outbox folder, owner-only,
-            // and the page says the same whether or not the account exists.
-            const std::string token = Crypto::randomHex (32);
-            context.store.putResetToken (Crypto::sha256Hex (token), user->id, nowMs() + 3600 * 1000);
-            std::filesystem::create_directories (outbox);
-            const std::string path = outbox + "/reset-" + std::to_string (nowMs()) + "-" + Crypto::randomHex (4) + ".txt";
-            const int fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0)
+            HttpResponse error;
+            const auto f = RequestFields::parse (request, error);
+            if (const auto user = context.store.userByEmail (field (f, "email")))
             {
-                const std::string mail = "To: " + user->email + "\nSubject: Reset your Quillora password\n\n" + context.publicBase
-                                         + "reset_password?token=" + token + "\n";
-                [[maybe_unused]] auto n = ::write (fd, mail.data(), mail.size());
-                ::close (fd);
+                // No mail server here: the message goes to the outbox folder, owner-only,
+                // and the page says the same whether or not the account exists.
+                const std::string token = Crypto::randomHex (32);
+                context.store.putResetToken (Crypto::sha256Hex (token), user->id, nowMs() + 3600 * 1000);
+                std::filesystem::create_directories (outbox);
+                const std::string path = outbox + "/reset-" + std::to_string (nowMs()) + "-" + Crypto::randomHex (4) + ".txt";
+                const int fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0600);
+                if (fd >= 0)
+                {
+                    const std::string mail = "To: " + user->email + "\nSubject: Reset your Quillora password\n\n" + context.publicBase
+                        + "reset_password?token=" + token + "\n";
+                    [[maybe_unused]] auto n = ::write (fd, mail.data(), mail.size());
+                    ::close (fd);
+                }
             }
+            body = "<p>If an account exists for this address, a reset link has been sent (this local service writes it to the "
+                   "<code>outbox</code> folder of its data folder).</p>";
         }
-        body = "<p>If an account exists for this address, a reset link has been sent (this local service writes it to the "
-               "<code>outbox</code> folder of its data folder).</p>";
+        body += "<form method=\"post\" action=\"/forgot_password\"><label>E-mail <input name=\"email\" type=\"email\" required></label>"
+                "<button>Send reset link</button></form>";
+        return HtmlPage::render ("Forgot password", body);
     }
-    body += "<form method=\"post\" action=\"/forgot_password\"><label>E-mail <input name=\"email\" type=\"email\" required></label>"
-            "<button>Send reset link</button></form>";
-    return HtmlPage::render ("Forgot password", body);
-}
 
-HttpResponse AccountPages::resetPassword (const HttpRequest& request)
-{
-    HttpResponse error;
-    const auto f = RequestFields::parse (request, error);
-    const std::string token = field (f, "token");
-    if (request.method == "POST")
-    {
-        const std::string password = field (f, "password");
-        if (password.size() < minPasswordLength)
-            return HtmlPage::render ("Reset password", "<p>The password needs at least 8 characters.</p>", 400);
-        const auto userId = token.size() == 64 ? context.store.takeResetToken (Crypto::sha256Hex (token), nowMs()) : std::nullopt;
-        if (! userId)
-            return HtmlPage::render ("Reset password", "<p>This reset link is not valid or has expired.</p>", 400);
-        context.store.setPassword (*userId, password);
-        return HtmlPage::render ("Reset password", "<p>Your password has been changed. <a href=\"/login\">Sign in</a>.</p>");
-    }
-    return HtmlPage::render ("Reset password", "<form method=\"post\" action=\"/reset_password\"><input type=\"hidden\" name=\"token\" value=\""
-                                                   + HtmlPage::escape (token)
-                                                   + "\"><label>New password <input name=\"password\" type=\"password\" required></label>"
-                                                     "<button>Change password</button></form>");
-}
-
-HttpResponse AccountPages::pluginVersions (const HttpRequest&)
-{
-    const auto& c = context.config;
-    std::string body = "<p>Current version: <strong>" + HtmlPage::escape (c.pluginCurrent) + "</strong></p><p>Supported: ";
-    for (const auto& v : c.pluginActive)
-        body += HtmlPage::escape (v) + " ";
-    body += "</p><p>Out of date: ";
-    for (const auto& v : c.pluginPrevious)
-        body += HtmlPage::escape (v) + " ";
-    body += "</p>";
-    return HtmlPage::render ("Plug-in versions", body);
-}
-
-HttpResponse AccountPages::socialLogin (const HttpRequest& request)
-{
-    const std::string& id = request.pathParams.at (0);
-    const std::string provider = providerName (request.pathParams.at (1));
-    if (provider.empty() || ! AuthRoutes::validSocialId (id))
-        return HtmlPage::render ("Social login", "<p>This login address is not valid.</p>", 404);
-    const std::string hash = Crypto::sha256Hex (id);
-    const auto pending = context.store.socialLogin (hash, nowMs());
-    if (! pending || pending->confirmed)
-        return HtmlPage::render ("Social login", "<p>This login is no longer waiting. Start it again from the plug-in.</p>", 404);
-
-    std::string problem;
-    if (request.method == "POST")
+    HttpResponse AccountPages::resetPassword (const HttpRequest& request)
     {
         HttpResponse error;
         const auto f = RequestFields::parse (request, error);
-        const auto user = context.store.userByEmail (field (f, "email"));
-        if (user && Crypto::constantTimeEquals (user->password, field (f, "password")) && context.store.confirmSocialLogin (hash, user->id, nowMs()))
-            return HtmlPage::render ("Signed in with " + provider, "<p>You are signed in as " + HtmlPage::escape (user->email)
-                                                                          + ". You can close this page and return to the plug-in.</p>");
-        problem = "<p><strong>E-mail address or password not recognised.</strong></p>";
+        const std::string token = field (f, "token");
+        if (request.method == "POST")
+        {
+            const std::string password = field (f, "password");
+            if (password.size() < minPasswordLength)
+                return HtmlPage::render ("Reset password", "<p>The password needs at least 8 characters.</p>", 400);
+            const auto userId = token.size() == 64 ? context.store.takeResetToken (Crypto::sha256Hex (token), nowMs()) : std::nullopt;
+            if (! userId)
+                return HtmlPage::render ("Reset password", "<p>This reset link is not valid or has expired.</p>", 400);
+            context.store.setPassword (*userId, password);
+            return HtmlPage::render ("Reset password", "<p>Your password has been changed. <a href=\"/login\">Sign in</a>.</p>");
+        }
+        return HtmlPage::render ("Reset password", "<form method=\"post\" action=\"/reset_password\"><input type=\"hidden\" name=\"token\" value=\"" + HtmlPage::escape (token) + "\"><label>New password <input name=\"password\" type=\"password\" required></label>"
+                                                                                                                                                                                  "<button>Change password</button></form>");
     }
-    const std::string action = "/plugin/" + HtmlPage::escape (id) + "/" + HtmlPage::escape (request.pathParams.at (1));
-    return HtmlPage::render ("Sign in with " + provider,
-                             problem + "<p>Confirm the account that the plug-in should use.</p><form method=\"post\" action=\"" + action + "\">"
-                                 + credentialFields + "<button>Confirm</button></form>",
-                             problem.empty() ? 200 : 401);
-}
+
+    HttpResponse AccountPages::pluginVersions (const HttpRequest&)
+    {
+        const auto& c = context.config;
+        std::string body = "<p>Current version: <strong>" + HtmlPage::escape (c.pluginCurrent) + "</strong></p><p>Supported: ";
+        for (const auto& v : c.pluginActive)
+            body += HtmlPage::escape (v) + " ";
+        body += "</p><p>Out of date: ";
+        for (const auto& v : c.pluginPrevious)
+            body += HtmlPage::escape (v) + " ";
+        body += "</p>";
+        return HtmlPage::render ("Plug-in versions", body);
+    }
+
+    HttpResponse AccountPages::socialLogin (const HttpRequest& request)
+    {
+        const std::string& id = request.pathParams.at (0);
+        const std::string provider = providerName (request.pathParams.at (1));
+        if (provider.empty() || ! AuthRoutes::validSocialId (id))
+            return HtmlPage::render ("Social login", "<p>This login address is not valid.</p>", 404);
+        const std::string hash = Crypto::sha256Hex (id);
+        const auto pending = context.store.socialLogin (hash, nowMs());
+        if (! pending || pending->confirmed)
+            return HtmlPage::render ("Social login", "<p>This login is no longer waiting. Start it again from the plug-in.</p>", 404);
+
+        std::string problem;
+        if (request.method == "POST")
+        {
+            HttpResponse error;
+            const auto f = RequestFields::parse (request, error);
+            const auto user = context.store.userByEmail (field (f, "email"));
+            if (user && Crypto::constantTimeEquals (user->password, field (f, "password")) && context.store.confirmSocialLogin (hash, user->id, nowMs()))
+                return HtmlPage::render ("Signed in with " + provider, "<p>You are signed in as " + HtmlPage::escape (user->email) + ". You can close this page and return to the plug-in.</p>");
+            problem = "<p><strong>E-mail address or password not recognised.</strong></p>";
+        }
+        const std::string action = "/plugin/" + HtmlPage::escape (id) + "/" + HtmlPage::escape (request.pathParams.at (1));
+        return HtmlPage::render ("Sign in with " + provider,
+            problem + "<p>Confirm the account that the plug-in should use.</p><form method=\"post\" action=\"" + action + "\">"
+                + credentialFields + "<button>Confirm</button></form>",
+            problem.empty() ? 200 : 401);
+    }
 
 } // namespace qsv

@@ -1,34 +1,34 @@
 #pragma once
 
-#include "../http/Router.h"
 #include "../api/ServiceContext.h"
+#include "../http/Router.h"
 
 namespace qsv
 {
 
-/** Web pages around the account: home, register, sign in and out, forgotten
-    password, the plug-in versions page and the social-login page that the
-    plug-in opens in the browser. */
-class AccountPages
-{
-public:
-    AccountPages (ServiceContext& context, std::string outboxFolder);
-    void addTo (Router& router);
+    /** Web pages around the account: home, register, sign in and out, forgotten
+        password, the plug-in versions page and the social-login page that the
+        plug-in opens in the browser. */
+    class AccountPages
+    {
+    public:
+        AccountPages (ServiceContext& context, std::string outboxFolder);
+        void addTo (Router& router);
 
-    HttpResponse home (const HttpRequest& request);
-    HttpResponse registerPage (const HttpRequest& request);
-    HttpResponse signIn (const HttpRequest& request);
-    HttpResponse signOut (const HttpRequest& request);
-    HttpResponse forgotPassword (const HttpRequest& request);
-    HttpResponse resetPassword (const HttpRequest& request);
-    HttpResponse pluginVersions (const HttpRequest& request);
-    HttpResponse socialLogin (const HttpRequest& request);
+        HttpResponse home (const HttpRequest& request);
+        HttpResponse registerPage (const HttpRequest& request);
+        HttpResponse signIn (const HttpRequest& request);
+        HttpResponse signOut (const HttpRequest& request);
+        HttpResponse forgotPassword (const HttpRequest& request);
+        HttpResponse resetPassword (const HttpRequest& request);
+        HttpResponse pluginVersions (const HttpRequest& request);
+        HttpResponse socialLogin (const HttpRequest& request);
 
-    static constexpr size_t minPasswordLength = 8;
+        static constexpr size_t minPasswordLength = 8;
 
-private:
-    ServiceContext& context;
-    std::string outbox;
-};
+    private:
+        ServiceContext& context;
+        std::string outbox;
+    };
 
 } // namespace qsv

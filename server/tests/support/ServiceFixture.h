@@ -14,55 +14,55 @@
 namespace qsv::test
 {
 
-/** A real service on a free loopback port, with its own temporary data folder.
-    The generated library is shared between test runs (it is deterministic) in a
-    folder of the build tree, so that only the first run pays for generating it. */
-class RunningService
-{
-public:
-    explicit RunningService (ServiceConfig config = {});
-    ~RunningService();
-
-    static ServiceConfig testConfig (int libraryLoops = 30);
-
-    httplib::Client client() const;
-    int port() const { return service->port(); }
-    QuilloraService& get() { return *service; }
-    const std::string& dataFolder() const { return folder; }
-
-    /** The demo account's password, read from the seeded accounts. */
-    std::string passwordOf (const std::string& email) const;
-
-    /** Nonce and HMAC login as the plug-in does it; returns the login reply. */
-    nlohmann::json login (const std::string& email, const std::string& password) const;
-    std::string tokenFor (const std::string& email) const;
-
-private:
-    std::string folder;
-    std::unique_ptr<QuilloraService> service;
-    std::thread runner;
-};
-
-/** A multipart/form-data body as the plug-in's request layer writes it. */
-struct Multipart
-{
-    std::string boundary = "7f3a9c2e1b4d5a60";
-    std::vector<std::pair<std::string, std::string>> fields;
-    struct File
+    /** A real service on a free loopback port, with its own temporary data folder.
+        The generated library is shared between test runs (it is deterministic) in a
+        folder of the build tree, so that only the first run pays for generating it. */
+    class RunningService
     {
-        std::string name, filename, type, data;
+    public:
+        explicit RunningService (ServiceConfig config = {});
+        ~RunningService();
+
+        static ServiceConfig testConfig (int libraryLoops = 30);
+
+        httplib::Client client() const;
+        int port() const { return service->port(); }
+        QuilloraService& get() { return *service; }
+        const std::string& dataFolder() const { return folder; }
+
+        /** The demo account's password, read from the seeded accounts. */
+        std::string passwordOf (const std::string& email) const;
+
+        /** Nonce and HMAC login as the plug-in does it; returns the login reply. */
+        nlohmann::json login (const std::string& email, const std::string& password) const;
+        std::string tokenFor (const std::string& email) const;
+
+    private:
+        std::string folder;
+        std::unique_ptr<QuilloraService> service;
+        std::thread runner;
     };
-    std::vector<File> files;
 
-    std::string body() const;
-    std::string contentType() const { return "multipart/form-data; boundary=" + boundary; }
-};
+    /** A multipart/form-data body as the plug-in's request layer writes it. */
+    struct Multipart
+    {
+        std::string boundary = "7f3a9c2e1b4d5a60";
+        std::vector<std::pair<std::string, std::string>> fields;
+        struct File
+        {
+            std::string name, filename, type, data;
+        };
+        std::vector<File> files;
 
-httplib::Headers tokenHeader (const std::string& token);
+        std::string body() const;
+        std::string contentType() const { return "multipart/form-data; boundary=" + boundary; }
+    };
 
-/** A GET carrying form-encoded parameters in its body, as the plug-in sends pages. */
-httplib::Result getWithBody (httplib::Client& client, const std::string& path, const std::string& body, const std::string& token);
+    httplib::Headers tokenHeader (const std::string& token);
 
-std::string formEncode (const std::vector<std::pair<std::string, std::string>>& fields);
+    /** A GET carrying form-encoded parameters in its body, as the plug-in sends pages. */
+    httplib::Result getWithBody (httplib::Client& client, const std::string& path, const std::string& body, const std::string& token);
+
+    std::string formEncode (const std::vector<std::pair<std::string, std::string>>& fields);
 
 } // namespace qsv::test

@@ -129,6 +129,8 @@ namespace qsv
         if (! fields)
             return error;
         const auto loopId = fields->text ("loopId");
+        if (! loopId && fields->text ("pageNo"))
+            return page (request, *user, false); // a page request from a client that cannot send a GET body
         if (! loopId)
             return HttpResponse::message (400, "Missing field: loopId");
         if (! context.library.find (*loopId))
@@ -163,6 +165,8 @@ namespace qsv
         if (! fields)
             return error;
         const auto loopId = fields->text ("loopId");
+        if (! loopId && fields->text ("pageNo"))
+            return page (request, *user, true); // a page request from a client that cannot send a GET body
         if (! loopId)
             return HttpResponse::message (400, "Missing field: loopId");
         if (! context.library.find (*loopId))

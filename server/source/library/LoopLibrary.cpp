@@ -76,7 +76,7 @@ namespace qsv
         entry.waveGraph = AudioAnalyser::waveGraph (audio, waveGraphSize);
         if (writeFiles)
         {
-            writeFileAtomically (fs::path (folder) / (spec.id + ".wav"), WavFile::encode (audio, 2));
+            writeFileAtomically (fs::path (folder) / (spec.id + ".wav"), WavFile::encode (audio, 1));
             writeFileAtomically (fs::path (folder) / (spec.id + ".ogg"), OggVorbisCodec::encode (audio, 0.1f, 1));
         }
         return entry;

@@ -39,7 +39,7 @@ namespace qsv
             need a loop's audio). */
         static LoopEntry build (const LoopSpec& spec, const std::string& folder, bool writeFiles);
 
-        static constexpr int generatorVersion = 1;
+        static constexpr int generatorVersion = 2;
         static constexpr double sampleRate = 44100.0;
         static constexpr size_t waveGraphSize = 560;
 

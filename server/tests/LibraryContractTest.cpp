@@ -123,6 +123,8 @@ TEST_F (LibraryContract, FavouritesAddPageAndRemove)
     EXPECT_EQ (loop.at ("addToCartUri").at ("href").get<std::string>().find ("http://127.0.0.1:"), 0u);
 
     auto query = c.Get ("/api/v5/favourites?pageNo=3&perPage=2", tokenHeader (token));
+    auto asPost = c.Post ("/api/v5/favourites", tokenHeader (token), "pageNo=1&perPage=4", form); // a client that cannot send a GET body
+    EXPECT_EQ (json::parse (asPost->body).at ("data").at ("loops").size(), 4u);
     EXPECT_EQ (json::parse (query->body).at ("data").at ("loops").size(), 1u);
 
     const std::string instrument = json::parse (page2->body).at ("data").at ("loops")[0].at ("Instrument");

@@ -33,7 +33,7 @@ protected:
 TEST_F (WebPages, EveryPageThePlugInOpensAnswers)
 {
     auto c = service->client();
-    for (const char* path : { "/register", "/forgot_password", "/plugin-versions/", "/" })
+    for (const char* path : { "/register", "/forgot_password", "/plugin-versions/", "/download/QuilloraLoopScout.pkg", "/" })
     {
         auto r = c.Get (path);
         ASSERT_TRUE (r) << path;

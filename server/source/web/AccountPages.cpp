@@ -70,6 +70,9 @@ namespace qsv
             { return signOut (r); });
         router.add ("GET", "/plugin-versions", [this] (const HttpRequest& r)
             { return pluginVersions (r); });
+        // The plug-in's update notices link to its installer; this service has none to give.
+        router.add ("GET", "/download/{file}", [this] (const HttpRequest& r)
+            { return pluginVersions (r); });
     }
 
     HttpResponse AccountPages::home (const HttpRequest& request)

@@ -186,6 +186,21 @@ namespace qsv
         return true;
     }
 
+    void HttpServer::drain (int fd)
+    {
+        // Closing a socket with unread input resets the connection, and the client
+        // could lose the refusal it was just sent; read on briefly, then give up.
+        ::shutdown (fd, SHUT_WR);
+        char chunk[65536];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        while (! stopping && std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll (&p, 1, 200) <= 0 || ::recv (fd, chunk, sizeof (chunk), 0) <= 0)
+                return;
+        }
+    }
+
     void HttpServer::serveConnection (int fd)
     {
         std::string buffer;
@@ -202,6 +217,7 @@ namespace qsv
                 {
                     writeResponse (fd, request, early, false);
                     logRequest (request, early.status, 0.0);
+                    drain (fd);
                 }
                 return;
             }

@@ -56,6 +56,7 @@ namespace qsv
     private:
         void workerLoop();
         void serveConnection (int fd);
+        void drain (int fd);
         bool readRequest (int fd, std::string& buffer, HttpRequest& request, HttpResponse& early, bool& keepAlive);
         bool readMore (int fd, std::string& buffer);
         void writeResponse (int fd, const HttpRequest& request, const HttpResponse& response, bool keepAlive);

@@ -23,7 +23,7 @@ namespace qsv::test
         return c;
     }
 
-    RunningService::RunningService (ServiceConfig config)
+    RunningService::RunningService (ServiceConfig config, QuilloraService::Log log)
     {
         if (config.libraryFolder.empty())
             config = testConfig();
@@ -33,7 +33,7 @@ namespace qsv::test
         folder = pattern;
         config.dataFolder = folder;
         config.port = 0;
-        service = std::make_unique<QuilloraService> (config, nullptr);
+        service = std::make_unique<QuilloraService> (config, std::move (log));
         std::string error;
         if (! service->prepare (error))
             throw std::runtime_error ("service did not start: " + error);

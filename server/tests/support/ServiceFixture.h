@@ -20,7 +20,7 @@ namespace qsv::test
     class RunningService
     {
     public:
-        explicit RunningService (ServiceConfig config = {});
+        explicit RunningService (ServiceConfig config = {}, QuilloraService::Log log = nullptr);
         ~RunningService();
 
         static ServiceConfig testConfig (int libraryLoops = 30);

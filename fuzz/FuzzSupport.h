@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+/** The libFuzzer entry points each target defines. */
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 namespace qls::fuzz
 {
     /** Swallows the decoders' log lines: printing them would slow the fuzzer down. */

@@ -260,7 +260,9 @@ nlohmann::json QlsHttpRequest::readJsonResponse (const juce::StringArray& keysTo
 
     if (value.is_discarded())
     {
-        juce::Logger::writeToLog ("Could not parse 'json' response: " + error);
+        // The parser's own message quotes the input near the fault, so it stays out of the log;
+        // the raw text follows in the block unless the exchange is sensitive.
+        juce::Logger::writeToLog ("Could not parse 'json' response: ");
         logExchange (text);
         return nullptr;
     }

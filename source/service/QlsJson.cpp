@@ -1,5 +1,8 @@
 #include "QlsJson.h"
 
+#include <locale>
+#include <sstream>
+
 namespace qls::json
 {
     namespace
@@ -193,7 +196,7 @@ namespace qls::json
             return 0.0;
 
         if (m->is_string())
-            return toString (*m).getDoubleValue();
+            return leadingNumber (toString (*m));
 
         if (m->is_number())
             return m->get<double>();
@@ -234,6 +237,52 @@ namespace qls::json
             return 0;
 
         return juce::Time::fromISO8601 (iso8601).toMilliseconds();
+    }
+
+    double leadingNumber (const juce::String& text)
+    {
+        const auto s = text.trimStart().toStdString();
+        size_t i = 0;
+        const auto digitsFrom = [&s] (size_t& at)
+        {
+            const auto start = at;
+            while (at < s.size() && s[at] >= '0' && s[at] <= '9')
+                ++at;
+            return at - start;
+        };
+
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+
+        auto digits = digitsFrom (i);
+
+        if (i < s.size() && s[i] == '.')
+        {
+            ++i;
+            digits += digitsFrom (i);
+        }
+
+        if (digits == 0)
+            return 0.0;
+
+        // An exponent counts only with at least one digit after the "e" and its sign.
+        if (i < s.size() && (s[i] == 'e' || s[i] == 'E'))
+        {
+            auto e = i + 1;
+
+            if (e < s.size() && (s[e] == '+' || s[e] == '-'))
+                ++e;
+
+            if (digitsFrom (e) > 0)
+                i = e;
+        }
+
+        // JUCE's own reader overflows an int on long exponents; the stream saturates instead.
+        std::istringstream in (s.substr (0, i));
+        in.imbue (std::locale::classic());
+        double value = 0.0;
+        in >> value;
+        return std::isfinite (value) ? value : 0.0;
     }
 
     int truncateToInt (double value) noexcept

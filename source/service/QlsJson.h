@@ -45,6 +45,10 @@ namespace qls::json
     /** ISO-8601 text to milliseconds since the epoch; an empty text gives 0. */
     juce::int64 parseTimestamp (const juce::String& iso8601);
 
+    /** The leading decimal number of a text ("12abc" gives 12, "-1.5e3x" gives -1500), 0 when it
+        starts with none. Independent of the C locale, and safe on absurd exponents. */
+    double leadingNumber (const juce::String& text);
+
     /** A double truncated into the 32-bit range (out-of-range values are clamped). */
     int truncateToInt (double value) noexcept;
 }

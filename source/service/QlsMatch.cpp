@@ -28,7 +28,7 @@ namespace
             else if (v.is_boolean())
                 graph.push_back ((v.get<bool>() ? 1.0f : 0.0f) / 10000.0f);
             else if (v.is_string())
-                graph.push_back (toFloat (qls::json::toString (v).getDoubleValue()));
+                graph.push_back (toFloat (qls::json::leadingNumber (qls::json::toString (v))));
             else
                 throw std::invalid_argument ("WaveGraphData element of unexpected type");
         }

@@ -255,10 +255,18 @@ TEST_F (HttpRequestTest, LongRequestBodiesAndSensitiveExchangesAreCutFromTheLog)
         request.perform (299);
         request.readJsonResponse();
     }
+    server.on ("POST", "/broken", ScriptedReply::json (R"({"token":"SECRETTOKEN)"));
+    {
+        QlsHttpRequest request (url ("broken"), {}, {}, "x", HttpMethod::POST);
+        request.setSensitive (true);
+        request.perform (299);
+        EXPECT_TRUE (request.readJsonResponse().is_null());
+    }
     const auto all = log.lines().joinIntoString ("\n");
     EXPECT_FALSE (all.contains ("hunter2"));
-    EXPECT_EQ (log.count ("Request entity body :  suppressed for security"), 1);
-    EXPECT_EQ (log.count ("Response Body       :  suppressed for security"), 1);
+    EXPECT_FALSE (all.contains ("SECRETTOKEN")) << "not even in the parser's message";
+    EXPECT_EQ (log.count ("Request entity body :  suppressed for security"), 2);
+    EXPECT_EQ (log.count ("Response Body       :  suppressed for security"), 2);
 }
 
 TEST_F (HttpRequestTest, TextReadsAndUnperformedRequestsLogTheirState)

@@ -44,6 +44,22 @@ TEST (JsonReaders, FollowTheirTypeRules)
     EXPECT_EQ (log.count ("o could not be read as a number"), 1);
 }
 
+TEST (JsonReaders, LeadingNumbersOfTextsAreLocaleFreeAndSafeOnAbsurdExponents)
+{
+    struct Case
+    {
+        const char* text;
+        double expected;
+    };
+    for (const auto& c : { Case { "12abc", 12.0 }, Case { " -1.5e3x", -1500.0 }, Case { ".5", 0.5 }, Case { "5.", 5.0 }, Case { "e5", 0.0 },
+             Case { "1e", 1.0 }, Case { "1e+", 1.0 }, Case { "2E-1", 0.2 }, Case { "", 0.0 }, Case { "abc", 0.0 }, Case { "+7", 7.0 } })
+        EXPECT_DOUBLE_EQ (qls::json::leadingNumber (c.text), c.expected) << c.text;
+
+    // Found by the match decoder's fuzzer: JUCE's reader overflows an int on this exponent.
+    EXPECT_TRUE (std::isfinite (qls::json::leadingNumber ("00002000000000000000e00600000097041896412943618")));
+    EXPECT_TRUE (std::isfinite (qls::json::leadingNumber ("1e999999999999")));
+}
+
 TEST (JsonParse, RefusesBrokenAndTooDeeplyNestedText)
 {
     juce::String error;

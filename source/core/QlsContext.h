@@ -2,7 +2,9 @@
 
 #include "core/CleanupThread.h"
 #include "core/QlsSettings.h"
-#include "service/QlsAnalyticsPairs.h"
+#include "core/QlsUiAccess.h"
+#include "service/QlsAsync.h"
+#include "service/QuilloraApi.h"
 
 #include <memory>
 
@@ -22,13 +24,17 @@ public:
     ~QlsContext();
 
     QlsProcessor& processor() noexcept { return owner; }
+    QlsUiAccess& uiAccess() noexcept { return uiAccessPoint; }
+    QlsAsync& async() noexcept { return jobPool; }
     QlsSettings& settings() noexcept { return settingsStore; }
-    QlsAnalyticsPairs& analyticsPairs() noexcept { return analytics; }
+    QuilloraApi& api() noexcept { return service; }
 
 private:
     QlsProcessor& owner;
+    QlsUiAccess uiAccessPoint;
+    QlsAsync jobPool;
     QlsSettings settingsStore;
-    QlsAnalyticsPairs analytics;
+    QuilloraApi service { settingsStore, uiAccessPoint };
     std::unique_ptr<CleanupThread> cleanupThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsContext)

@@ -29,11 +29,11 @@ void QlsProcessor::logHostInformation()
     logger->logMessage ("Host Info: " + hostInfo);
     logger->logMessage ("Wrapper Type:" + wrapper);
 
-    auto& pairs = context.analyticsPairs();
-    pairs.set ("operatingSystem", osName);
-    pairs.set ("operatingSystemCode", osCode);
-    pairs.set ("hostInfo", hostInfo);
-    pairs.set ("wrapperType", wrapper);
+    auto& api = context.api();
+    api.setClientInfo ("operatingSystem", osName);
+    api.setClientInfo ("operatingSystemCode", osCode);
+    api.setClientInfo ("hostInfo", hostInfo);
+    api.setClientInfo ("wrapperType", wrapper);
 }
 
 //==============================================================================

@@ -190,7 +190,7 @@ TEST_F (ProcessorFixture, ReportsTheHostAndHasOneNamedProgramAndNoState)
     for (const auto* line : { "Host OS: ", "Host OS Code: ", "Host Info: ", "Wrapper Type:" })
         EXPECT_EQ (logged (line), 1) << line;
 
-    const auto pairs = processor->getContext().analyticsPairs().snapshot();
+    const auto pairs = processor->getContext().api().getClientInfo();
     EXPECT_EQ (pairs["operatingSystem"], juce::SystemStats::getOperatingSystemName());
     EXPECT_EQ (pairs["operatingSystemCode"], juce::String ((int) juce::SystemStats::getOperatingSystemType()));
     EXPECT_TRUE (pairs.containsKey ("hostInfo"));

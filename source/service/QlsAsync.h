@@ -1,0 +1,63 @@
+#pragma once
+
+#include "service/QlsAsyncJobs.h"
+
+#include <atomic>
+
+//==============================================================================
+/** What addJob hands back, for cancelJob: the job's name and a non-owning pointer to it (null,
+    with the name "Empty Task", when the pool refused the job). */
+struct QlsAsyncJobHandle
+{
+    juce::String name;
+    juce::ThreadPoolJob* job = nullptr;
+};
+
+//==============================================================================
+/** The instance's pool of five worker threads for short background work: page loads, service
+    records, user refreshes, waveform graphs, drag-out files.
+
+    Every job carries a name for the log; a job may have a follow-up that runs on the message
+    thread with the work's value; once the instance starts to shut down no job is accepted.
+    addJob and cancelJob may be called from any thread.
+*/
+class QlsAsync
+{
+public:
+    static constexpr int numThreads = 5;
+    static constexpr int cancelTimeoutMs = 200;
+    static constexpr int shutdownTimeoutMs = 500;
+    static constexpr int shutdownGraceMs = 2000;
+
+    QlsAsync();
+    ~QlsAsync();
+
+    /** Runs work on a pool thread. Any thread. */
+    QlsAsyncJobHandle addJob (const juce::String& name, std::function<void()> work);
+
+    /** Runs work on a pool thread, then followup with its value on the message thread. */
+    QlsAsyncJobHandle addJob (const juce::String& name, std::function<bool()> work, std::function<void (bool)> followup);
+
+    /** Takes ownership of job. deleteWhenFinished: the pool deletes it when it has finished;
+        otherwise the job deletes itself after its own follow-up. Any thread. */
+    QlsAsyncJobHandle addJob (juce::ThreadPoolJob* job, const juce::String& name, bool deleteWhenFinished);
+
+    /** Removes a waiting job, or asks a running one to exit and waits up to 200 ms. True when the
+        job is gone (or never was queued), false when a running job did not stop in time. */
+    bool cancelJob (const QlsAsyncJobHandle& handle);
+
+    /** Refuses new jobs and removes the current ones, interrupting them (500 ms, then 2000 ms
+        more for stragglers, which are named in the log). Message thread, once. */
+    void shutdown();
+
+    bool isShuttingDown() const noexcept { return shuttingDown.load(); }
+    int getNumJobs() const noexcept { return pool.getNumJobs(); }
+
+private:
+    void logJobNames (const juce::String& prefix) const;
+
+    juce::ThreadPool pool { numThreads };
+    std::atomic<bool> shuttingDown { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsAsync)
+};

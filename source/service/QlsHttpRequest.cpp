@@ -1,0 +1,295 @@
+#include "QlsHttpRequest.h"
+
+#include "service/QlsJson.h"
+
+namespace
+{
+    juce::String utf8Text (const char* text)
+    {
+        return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
+    }
+
+    juce::MemoryBlock utf8Bytes (const juce::String& text)
+    {
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+
+    bool isHeaderLine (const juce::String& line, const char* name)
+    {
+        return line.startsWithIgnoreCase (name);
+    }
+}
+
+//==============================================================================
+juce::String httpMethodName (HttpMethod method)
+{
+    static const char* const names[] = { "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH" };
+    const auto index = static_cast<int> (method);
+
+    if (index < 0 || index >= (int) std::size (names))
+        return "UNKNOWN";
+
+    return names[index];
+}
+
+juce::String QlsMultipartForm::makeBoundary()
+{
+    return juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).toLowerCase();
+}
+
+//==============================================================================
+QlsHttpRequest::QlsHttpRequest (const juce::String& u, const juce::StringPairArray& p, const juce::StringArray& h, const juce::MemoryBlock& b, HttpMethod m)
+    : url (u),
+      headers (h),
+      body (b),
+      method (m)
+{
+    parameters.addArray (p);
+}
+
+QlsHttpRequest::QlsHttpRequest (const juce::String& u, const juce::StringPairArray& p, const juce::StringArray& h, const juce::String& b, HttpMethod m)
+    : QlsHttpRequest (u, p, h, utf8Bytes (b), m)
+{
+    addContentTypeIfMissing ("Content-Type: text/plain");
+}
+
+QlsHttpRequest::QlsHttpRequest (const juce::String& u, const juce::StringPairArray& p, const juce::StringArray& h, const char* b, HttpMethod m)
+    : QlsHttpRequest (u, p, h, utf8Text (b), m)
+{
+}
+
+QlsHttpRequest::QlsHttpRequest (const juce::String& u, const juce::StringPairArray& p, const juce::StringArray& h, const juce::StringPairArray& formFields)
+    : QlsHttpRequest (u, p, h, utf8Bytes (encodeFormBody (formFields)), HttpMethod::POST)
+{
+    addContentTypeIfMissing ("Content-Type: application/x-www-form-urlencoded");
+}
+
+QlsHttpRequest::QlsHttpRequest (const juce::String& u, const juce::StringPairArray& p, const juce::StringArray& h, const QlsMultipartForm& form)
+    : QlsHttpRequest (u, p, h, encodeMultipartBody (form), HttpMethod::POST)
+{
+    addContentTypeIfMissing ("Content-Type: multipart/form-data; boundary=" + form.boundary + "\r\n");
+}
+
+QlsHttpRequest::~QlsHttpRequest()
+{
+    if (logged)
+        return;
+
+    if (response != nullptr && response->stream != nullptr)
+        logExchange (restOfStream());
+    else
+        logExchange ("Null Response");
+}
+
+void QlsHttpRequest::addContentTypeIfMissing (const juce::String& line)
+{
+    for (const auto& h : headers)
+        if (isHeaderLine (h, "Content-Type:"))
+            return;
+
+    headers.add (line);
+}
+
+//==============================================================================
+juce::String QlsHttpRequest::escapeForForm (const juce::String& text, bool isParameter)
+{
+    const juce::String legal (isParameter ? "_-.~" : ",$_-.*!'");
+    const auto* bytes = text.toRawUTF8();
+    const auto numBytes = text.getNumBytesAsUTF8();
+    juce::String result;
+    result.preallocateBytes (numBytes * 3);
+
+    for (size_t i = 0; i < numBytes; ++i)
+    {
+        const auto c = static_cast<unsigned char> (bytes[i]);
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || (c < 0x80 && legal.containsChar ((juce::juce_wchar) c));
+
+        if (keep)
+        {
+            result << (char) c;
+        }
+        else
+        {
+            result << '%' << "0123456789ABCDEF"[c >> 4] << "0123456789ABCDEF"[c & 15];
+        }
+    }
+
+    return result;
+}
+
+juce::String QlsHttpRequest::encodeFormBody (const juce::StringPairArray& fields)
+{
+    juce::String result;
+
+    for (int i = 0; i < fields.size(); ++i)
+    {
+        if (i > 0)
+            result << '&';
+
+        result << escapeForForm (fields.getAllKeys()[i], false) << '=' << escapeForForm (fields.getAllValues()[i], true);
+    }
+
+    return result;
+}
+
+juce::MemoryBlock QlsHttpRequest::encodeMultipartBody (const QlsMultipartForm& form)
+{
+    juce::MemoryOutputStream out;
+    out << "--" << form.boundary;
+
+    for (const auto& [name, value] : form.fields)
+        out << "\r\nContent-Disposition: form-data; name=\"" << name << "\"\r\n\r\n"
+            << value << "\r\n--" << form.boundary;
+
+    for (const auto& part : form.files)
+    {
+        out << "\r\nContent-Disposition: form-data; name=\"" << part.name << "\"; filename=\"" << part.filename << "\"\r\n";
+
+        if (part.mimeType.isNotEmpty())
+            out << "Content-Type: " << part.mimeType << "\r\n";
+
+        out << "Content-Transfer-Encoding: binary\r\n\r\n";
+
+        // A file that cannot be opened leaves its part empty; the service refuses it.
+        juce::FileInputStream in (part.file);
+
+        if (in.openedOk())
+            out.writeFromInputStream (in, -1);
+
+        out << "\r\n--" << form.boundary;
+    }
+
+    out << "--\r\n";
+    return out.getMemoryBlock();
+}
+
+//==============================================================================
+juce::String QlsHttpRequest::extraHeaderBlock() const
+{
+    // Lines without a name or a value (a bare "token:" when there is no token) are left out.
+    juce::String block;
+
+    for (const auto& line : headers)
+    {
+        const auto name = line.upToFirstOccurrenceOf (":", false, false).trim();
+        const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
+
+        if (! line.containsChar (':') || name.isEmpty() || value.isEmpty())
+            continue;
+
+        block << name << ": " << value << "\r\n";
+    }
+
+    return block;
+}
+
+int QlsHttpRequest::perform (int maxAcceptedStatus)
+{
+    if (response != nullptr)
+        return -1;
+
+    response = std::make_unique<QlsHttpResponse>();
+
+    // createWithoutParsing keeps a query string in the address: a parsed one would travel in the body.
+    auto finalUrl = juce::URL::createWithoutParsing (url).withParameters (parameters);
+
+    if (! body.isEmpty())
+        finalUrl = finalUrl.withPOSTData (body);
+
+    response->finalUrl = finalUrl;
+
+    int status = 0;
+    juce::StringPairArray responseHeaders { true };
+
+    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
+                             .withExtraHeaders (extraHeaderBlock())
+                             .withConnectionTimeoutMs (connectionTimeoutMs)
+                             .withResponseHeaders (&responseHeaders)
+                             .withStatusCode (&status)
+                             .withNumRedirectsToFollow (maxRedirects)
+                             .withHttpRequestCmd (httpMethodName (method));
+
+    const auto start = juce::Time::currentTimeMillis();
+    response->stream = finalUrl.createInputStream (options);
+    response->durationMs = juce::Time::currentTimeMillis() - start;
+    response->headers = responseHeaders;
+    response->status = status > 0 ? status : 0;
+
+    if (response->status < 200 || response->status > maxAcceptedStatus)
+        logExchange (response->stream != nullptr ? restOfStream() : juce::String ("Null Response"));
+
+    return response->status;
+}
+
+juce::String QlsHttpRequest::restOfStream()
+{
+    auto* stream = getResponseStream();
+    return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
+}
+
+nlohmann::json QlsHttpRequest::readJsonResponse (const juce::StringArray& keysToRedact)
+{
+    if (response == nullptr)
+    {
+        logExchange ("Not Yet Called");
+        return nullptr;
+    }
+
+    if (response->durationMs < 0)
+    {
+        logExchange ("Call not completed");
+        return nullptr;
+    }
+
+    const auto contentType = response->headers.getValue ("Content-Type", {});
+
+    if (! contentType.containsIgnoreCase ("application/json"))
+    {
+        logExchange ("Content Type is [" + contentType + "]");
+        return nullptr;
+    }
+
+    const auto text = restOfStream();
+
+    if (text.isEmpty())
+        return nullptr;
+
+    juce::String error;
+    auto value = qls::json::parse (text, error);
+
+    if (value.is_discarded())
+    {
+        // The parser's own message quotes the input near the fault, so it stays out of the log;
+        // the raw text follows in the block unless the exchange is sensitive.
+        juce::Logger::writeToLog ("Could not parse 'json' response: ");
+        logExchange (text);
+        return nullptr;
+    }
+
+    if (keysToRedact.isEmpty())
+        logExchange (qls::json::dumpCompact (value));
+    else
+        logExchange (qls::json::dumpCompact (qls::json::redactKeys (value, keysToRedact)));
+
+    return value;
+}
+
+juce::String QlsHttpRequest::readResponseText()
+{
+    if (response == nullptr)
+    {
+        logExchange ("Not Yet Called");
+        return {};
+    }
+
+    if (response->stream != nullptr)
+    {
+        auto text = restOfStream();
+        logExchange (text);
+        return text;
+    }
+
+    logExchange (response->durationMs < 0 ? "Call not completed" : "Null response");
+    return {};
+}

@@ -195,3 +195,14 @@ TEST (AuthExpiry, ExpiredAccessTokenGets401)
     for (const char* path : { "/api/v5/getUser", "/api/v5/filters", "/api/v5/favourites", "/api/v5/dragOutHistory" })
         EXPECT_EQ (c.Get (path, tokenHeader (token))->status, 401) << path;
 }
+
+TEST_F (AuthContract, MultipartBodyIsReadEvenUnderAFormContentType)
+{
+    auto c = service->client();
+    Multipart form;
+    form.fields = { { "user", "free@quillora.local" } };
+    auto r = c.Post ("/api/v5/auth/getNonce", form.body(), "application/x-www-form-urlencoded");
+    ASSERT_TRUE (r);
+    EXPECT_EQ (r->status, 200);
+    EXPECT_TRUE (json::parse (r->body).contains ("nonce"));
+}

@@ -13,9 +13,21 @@ namespace qsv
         RequestFields result;
         const std::string contentType = lowerCase (request.header ("Content-Type"));
 
-        if (contentType.rfind ("multipart/form-data", 0) == 0)
+        // Some HTTP stacks replace the caller's content type with a form type for
+        // any POST data; a body that opens with a multipart delimiter line followed
+        // by a form-data part is read as multipart whatever the header says.
+        std::string sniffed;
+        if (contentType.rfind ("multipart/form-data", 0) != 0 && request.body.rfind ("--", 0) == 0)
         {
-            const auto boundary = MultipartParser::boundaryOf (request.header ("Content-Type"));
+            const auto lineEnd = request.body.find ("\r\n");
+            if (lineEnd != std::string::npos && lineEnd > 2 && lineEnd <= 202
+                && request.body.compare (lineEnd + 2, 20, "Content-Disposition:") == 0)
+                sniffed = request.body.substr (2, lineEnd - 2);
+        }
+
+        if (contentType.rfind ("multipart/form-data", 0) == 0 || ! sniffed.empty())
+        {
+            const auto boundary = sniffed.empty() ? MultipartParser::boundaryOf (request.header ("Content-Type")) : sniffed;
             auto parts = MultipartParser::parse (request.body, boundary);
             if (! parts)
             {

@@ -11,4 +11,5 @@ QlsContext::~QlsContext()
     // Threads stop before the members they use go away; the remaining members then go in reverse
     // order of construction (a pending settings save is written as the settings go).
     cleanupThread.reset();
+    captureRecorder.shutDown();
 }

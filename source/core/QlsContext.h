@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/QlsCaptureInbox.h"
+#include "audio/QlsRecorder.h"
 #include "core/CleanupThread.h"
 #include "core/QlsSettings.h"
 #include "service/QlsAnalyticsPairs.h"
@@ -24,11 +26,15 @@ public:
     QlsProcessor& processor() noexcept { return owner; }
     QlsSettings& settings() noexcept { return settingsStore; }
     QlsAnalyticsPairs& analyticsPairs() noexcept { return analytics; }
+    QlsCaptureInbox& captureInbox() noexcept { return inbox; }
+    QlsRecorder& recorder() noexcept { return captureRecorder; }
 
 private:
     QlsProcessor& owner;
     QlsSettings settingsStore;
     QlsAnalyticsPairs analytics;
+    QlsCaptureInbox inbox;
+    QlsRecorder captureRecorder { inbox };
     std::unique_ptr<CleanupThread> cleanupThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsContext)

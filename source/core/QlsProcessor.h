@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/QlsCaptureEngine.h"
 #include "core/QlsAlerts.h"
 #include "core/QlsContext.h"
 #include "core/QlsLogger.h"
@@ -51,6 +52,9 @@ public:
     //==============================================================================
     QlsContext& getContext() noexcept { return context; }
 
+    /** The capture branch of the block callback and its display values. */
+    QlsCaptureEngine& getCapture() noexcept { return capture; }
+
     /** The play-head snapshot of the last block. Audio thread (tests read it between blocks). */
     const juce::AudioPlayHead::CurrentPositionInfo& getPositionInfo() const noexcept { return positionInfo; }
 
@@ -88,6 +92,7 @@ private:
     SharedLoggerHandle sharedLogger;
     QlsLogger* logger = sharedLogger.logger;
     QlsContext context;
+    QlsCaptureEngine capture { context.recorder(), context.settings() };
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
     int maxBlockSize = -1;
     double lastHostBpm = -1.0;

@@ -2,7 +2,8 @@
 // setting. "rt_percent" is the processing time over the loop's duration; beside it, measured once
 // per setting outside the timing: the pitch error of a 440 Hz sine in cents ("pitch_cents") and
 // the largest level change at the loop point of a steady tone loop, first or last 10 ms against
-// the middle ("seam_db").
+// the middle ("seam_db"), the level of everything but the shifted tone ("tone_noise_db") and
+// the worst smear before a drum hit against the hit ("preecho_db").
 //
 // Settings: 0 = the preview setting, 1 = the drag-out setting, 2 = Rubber Band's R2
 // engine offline with channels together, 3 = the drag-out setting without the circular padding
@@ -68,6 +69,38 @@ namespace
         return 1200.0 * std::log2 (qls::test::zeroCrossingFrequency (*result, 0, sampleRate) / expected);
     }
 
+    /** Level of everything but the shifted tone, over one second in the middle. */
+    double toneNoiseDecibels (int setting)
+    {
+        const auto sine = qls::test::makeSine (2, (int) sampleRate * 2, sampleRate, 440.0, 0.5f);
+        const auto result = stretch (sine, setting);
+        const auto expected = 440.0 * std::pow (2.0, semitones / 12.0);
+        const auto length = (int) sampleRate;
+        return qls::test::toneResidualDecibels (*result, 0, sampleRate, expected, (result->getNumSamples() - length) / 2, length);
+    }
+
+    /** Smear before the hits of a drum loop: the level of the 10 ms before each hit (ending 2 ms
+        before it, where the source is silent) under the level of the hit's first 10 ms. */
+    double preEchoDecibels (int setting)
+    {
+        const auto beat = (int) (sampleRate * 60.0 / sourceBpm);
+        const auto clicks = qls::test::makeClicks (2, 16 * beat, beat, 400);
+        const auto result = stretch (clicks, setting);
+        const auto window = (int) (0.01 * sampleRate);
+        const auto gap = (int) (0.002 * sampleRate);
+        auto worst = -200.0;
+
+        for (int hit = 1; hit < 16; ++hit)
+        {
+            const auto onset = (int) std::round (hit * beat * sourceBpm / targetBpm);
+            const auto before = qls::test::rmsDecibels (*result, 0, onset - gap - window, window);
+            const auto after = qls::test::rmsDecibels (*result, 0, onset, window);
+            worst = juce::jmax (worst, before - after);
+        }
+
+        return worst;
+    }
+
     double seamDecibels (int setting)
     {
         const auto tone = qls::test::makeSine (2, (int) sampleRate * 4, sampleRate, 441.0, 0.5f);
@@ -98,6 +131,8 @@ namespace
         state.counters["rt_percent"] = 100.0 * seconds / ((double) state.iterations() * loopSeconds);
         state.counters["pitch_cents"] = pitchErrorCents (setting);
         state.counters["seam_db"] = seamDecibels (setting);
+        state.counters["tone_noise_db"] = toneNoiseDecibels (setting);
+        state.counters["preecho_db"] = preEchoDecibels (setting);
     }
 }
 

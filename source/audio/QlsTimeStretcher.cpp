@@ -168,10 +168,13 @@ namespace qls::stretch_detail
 {
     int optionsFor (StretchQuality quality)
     {
-        // R3 keeps pure tones at their exact pitch where R2 drifts and smears them, and offline
-        // mode compensates the stretcher's delay and aims at the exact output length. Channels
-        // together keep the stereo image of drum loops steady. One thread: the callers are
-        // already worker threads on machines that also run a DAW.
+        // R3 keeps pure tones at their exact pitch (R2 is about 22 cents flat at +2 semitones and
+        // leaves little of a pure tone's purity), and offline mode compensates the stretcher's
+        // delay and aims at the exact output length. Channels together keep the stereo image of
+        // drum loops steady. One thread: the callers are already worker threads on machines that
+        // also run a DAW. The short window smears drum hits over a few milliseconds (about as
+        // much as R2 does) but is what keeps a preview within a few percent of real time; the
+        // figures are in the stretch benchmark.
         const auto common = RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionEngineFiner
             | RubberBandStretcher::OptionChannelsTogether | RubberBandStretcher::OptionThreadingNever;
 

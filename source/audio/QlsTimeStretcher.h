@@ -9,8 +9,9 @@
 /** How much work the stretcher may spend on a loop.
 
     Both settings keep the pitch exact and the loop point seamless. `preview` uses a shorter
-    analysis window and is about three times faster, for loops that are heard at once and thrown
-    away; `dragOut` uses the full window for the files the user keeps.
+    analysis window: close to three times faster, at the cost of softer drum attacks and a little
+    noise around pure tones; right for loops that are heard at once and thrown away. `dragOut`
+    uses the full window for the files the user keeps.
 */
 enum class StretchQuality
 {

@@ -104,6 +104,38 @@ namespace qls::test
         return largest;
     }
 
+    double toneResidualDecibels (const juce::AudioBuffer<float>& buffer, int channel, double sampleRate, double frequency, int start, int length)
+    {
+        const auto* data = buffer.getReadPointer (channel, start);
+        const auto omega = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+
+        // Least squares for a·sin + b·cos.
+        double ss = 0.0, cc = 0.0, sc = 0.0, xs = 0.0, xc = 0.0, xx = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto s = std::sin (omega * i), c = std::cos (omega * i), x = (double) data[i];
+            ss += s * s;
+            cc += c * c;
+            sc += s * c;
+            xs += x * s;
+            xc += x * c;
+            xx += x * x;
+        }
+
+        const auto determinant = ss * cc - sc * sc;
+        const auto a = (xs * cc - xc * sc) / determinant;
+        const auto b = (xc * ss - xs * sc) / determinant;
+
+        double residual = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            const auto error = (double) data[i] - a * std::sin (omega * i) - b * std::cos (omega * i);
+            residual += error * error;
+        }
+
+        return 10.0 * std::log10 (juce::jmax (residual, 1e-30) / juce::jmax (xx, 1e-30));
+    }
+
     int firstOnsetAfter (const juce::AudioBuffer<float>& buffer, int channel, int from, float threshold)
     {
         const auto* data = buffer.getReadPointer (channel);

@@ -24,6 +24,10 @@ namespace qls::test
     /** The largest difference between neighbouring samples of one channel. */
     float largestStep (const juce::AudioBuffer<float>& buffer, int channel);
 
+    /** How far a stretch of one channel is from a pure sine of `frequency`: the level of what is
+        left after removing the best-fitting sine of that frequency, in dB under the signal. */
+    double toneResidualDecibels (const juce::AudioBuffer<float>& buffer, int channel, double sampleRate, double frequency, int start, int length);
+
     /** First sample at or after `from` whose magnitude exceeds `threshold`, or -1. */
     int firstOnsetAfter (const juce::AudioBuffer<float>& buffer, int channel, int from, float threshold);
 }

@@ -10,8 +10,8 @@
 //==============================================================================
 /** The object the host talks to: one per plug-in instance.
 
-    It passes the host's audio through untouched. On the audio thread it reads the play head and
-    hands the tempo on; everything else happens in the context it owns and on the threads the
+    It passes the host's audio through untouched. On the audio thread it reads the play head,
+    hands the tempo on and feeds an armed or running capture; everything else happens in the context it owns and on the threads the
     context starts. Constructed and destroyed on the thread on which the host creates plug-ins.
 */
 class QlsProcessor : public juce::AudioProcessor

@@ -53,6 +53,57 @@ namespace
 
 BENCHMARK (passThrough)->Arg (64)->Arg (512);
 
+namespace
+{
+    /** The block callback while a capture runs: copy, three-band metering, state checks. */
+    void capturing (benchmark::State& state)
+    {
+        const auto blockSize = (int) state.range (0);
+        constexpr double sampleRate = 48000.0;
+
+        QlsProcessor processor;
+        FixedPlayHead playHead;
+        playHead.info.setBpm (120.0);
+        playHead.info.setIsPlaying (true);
+        processor.setPlayHead (&playHead);
+        processor.prepareToPlay (sampleRate, blockSize);
+        auto& recorder = processor.getContext().recorder();
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::Random random (2);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+
+        juce::MidiBuffer midi;
+        double ppq = 0.0;
+        double seconds = 0.0;
+
+        for (auto _ : state)
+        {
+            if (recorder.getState() != RecorderState::armed && recorder.getState() != RecorderState::recording)
+            {
+                // A finished capture is dropped and a new one armed, outside the measurement.
+                while (recorder.getState() != RecorderState::ready)
+                    recorder.handOver();
+                recorder.waitForInput();
+            }
+
+            playHead.info.setPpqPosition (ppq);
+            const auto started = std::chrono::steady_clock::now();
+            processor.processBlock (buffer, midi);
+            seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+            ppq += blockSize / sampleRate * 2.0;
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        const auto audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+        state.counters["rt_percent"] = 100.0 * seconds / audioSeconds;
+    }
+}
+
+BENCHMARK (capturing)->Arg (64)->Arg (512);
+
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;

@@ -13,4 +13,5 @@ QlsContext::~QlsContext()
     // The pool goes first: its jobs use everything else.
     jobPool.shutdown();
     cleanupThread.reset();
+    captureRecorder.shutDown();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/QlsCaptureInbox.h"
+#include "audio/QlsRecorder.h"
 #include "core/CleanupThread.h"
 #include "core/QlsSettings.h"
 #include "core/QlsUiAccess.h"
@@ -28,6 +30,8 @@ public:
     QlsAsync& async() noexcept { return jobPool; }
     QlsSettings& settings() noexcept { return settingsStore; }
     QuilloraApi& api() noexcept { return service; }
+    QlsCaptureInbox& captureInbox() noexcept { return inbox; }
+    QlsRecorder& recorder() noexcept { return captureRecorder; }
 
 private:
     QlsProcessor& owner;
@@ -35,6 +39,8 @@ private:
     QlsAsync jobPool;
     QlsSettings settingsStore;
     QuilloraApi service { settingsStore, uiAccessPoint };
+    QlsCaptureInbox inbox;
+    QlsRecorder captureRecorder { inbox };
     std::unique_ptr<CleanupThread> cleanupThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsContext)

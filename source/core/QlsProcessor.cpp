@@ -37,8 +37,9 @@ void QlsProcessor::logHostInformation()
 }
 
 //==============================================================================
-void QlsProcessor::prepareToPlay (double, int maximumExpectedSamplesPerBlock)
+void QlsProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    capture.prepare (sampleRate);
     maxBlockSize = maximumExpectedSamplesPerBlock;
     syncEnabled = context.settings().getBoolValue ("syncToMatchPoint", true);
     dawUnsupported = false;
@@ -102,6 +103,10 @@ void QlsProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         lastHostBpm = positionInfo.bpm;
         hostBpm.store (lastHostBpm, std::memory_order_release);
     }
+
+    // While a capture is armed or running the block is the capture's: no preview is mixed.
+    if (capture.processBlock (buffer, positionInfo, lastHostBpm))
+        return;
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/QlsCaptureEngine.h"
 #include "core/QlsAlerts.h"
 #include "core/QlsContext.h"
 #include "core/QlsLogger.h"
@@ -9,8 +10,8 @@
 //==============================================================================
 /** The object the host talks to: one per plug-in instance.
 
-    It passes the host's audio through untouched. On the audio thread it reads the play head and
-    hands the tempo on; everything else happens in the context it owns and on the threads the
+    It passes the host's audio through untouched. On the audio thread it reads the play head,
+    hands the tempo on and feeds an armed or running capture; everything else happens in the context it owns and on the threads the
     context starts. Constructed and destroyed on the thread on which the host creates plug-ins.
 */
 class QlsProcessor : public juce::AudioProcessor
@@ -51,6 +52,9 @@ public:
     //==============================================================================
     QlsContext& getContext() noexcept { return context; }
 
+    /** The capture branch of the block callback and its display values. */
+    QlsCaptureEngine& getCapture() noexcept { return capture; }
+
     /** The play-head snapshot of the last block. Audio thread (tests read it between blocks). */
     const juce::AudioPlayHead::CurrentPositionInfo& getPositionInfo() const noexcept { return positionInfo; }
 
@@ -88,6 +92,7 @@ private:
     SharedLoggerHandle sharedLogger;
     QlsLogger* logger = sharedLogger.logger;
     QlsContext context;
+    QlsCaptureEngine capture { context.recorder(), context.settings() };
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
     int maxBlockSize = -1;
     double lastHostBpm = -1.0;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+
+//==============================================================================
+/** What the recorder needs of whoever matches its captures: the matcher implements it.
+
+    All three are called by the recorder on the message thread.
+*/
+class QlsCaptureReceiver
+{
+public:
+    virtual ~QlsCaptureReceiver() = default;
+
+    /** True while a match is under way; the recorder refuses to arm then. */
+    virtual bool isMatching() const = 0;
+
+    /** Drops any finished or failed worker and returns to idle, ready for a new capture. */
+    virtual void discardWorkerAndIdle() = 0;
+
+    /** Takes over a finished capture: `recording` holds `recordedSamples` valid samples at the
+        host's `sampleRate`, captured at the host tempo `bpm`. */
+    virtual void startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording,
+        int recordedSamples,
+        double sampleRate,
+        double bpm)
+        = 0;
+};

@@ -1,0 +1,119 @@
+#include "QlsRecorder.h"
+
+QlsRecorder::QlsRecorder (QlsCaptureReceiver& receiver)
+    : matcher (receiver)
+{
+    startTimer (500);
+    handOver();
+}
+
+QlsRecorder::~QlsRecorder()
+{
+    shutDown();
+}
+
+void QlsRecorder::shutDown()
+{
+    stopTimer();
+    bufferLength.store (0, std::memory_order_release);
+    buffer.reset();
+}
+
+//==============================================================================
+void QlsRecorder::waitForInput()
+{
+    if (getState() != RecorderState::ready)
+        return;
+
+    if (matcher.isMatching())
+    {
+        juce::Logger::writeToLog ("QlsRecorder::waitForInput() called whilst matching still underway");
+        return;
+    }
+
+    recordedSamples = 0;
+    recordedSampleRate = 0.0;
+    recordedBpm = 0.0;
+    matcher.discardWorkerAndIdle();
+    state.store (RecorderState::armed, std::memory_order_release);
+}
+
+void QlsRecorder::cancelCapture()
+{
+    auto current = getState();
+
+    if (current != RecorderState::armed && current != RecorderState::recording)
+        return;
+
+    // The flag goes first: if the audio thread finishes the capture before the state below can
+    // change, the capture is still thrown away.
+    discard.store (true, std::memory_order_release);
+
+    while (current == RecorderState::armed || current == RecorderState::recording)
+        if (state.compare_exchange_weak (current, RecorderState::stopping, std::memory_order_acq_rel))
+            break;
+}
+
+void QlsRecorder::setMaxSamples (int samples)
+{
+    maxSamples.store (samples, std::memory_order_release);
+
+    const auto current = bufferLength.load (std::memory_order_acquire);
+
+    if (current > 0 && current < samples)
+        juce::Logger::writeToLog ("Sample Buffer was too short! required samples: " + juce::String (samples));
+}
+
+//==============================================================================
+bool QlsRecorder::beginRecording() noexcept
+{
+    auto expected = RecorderState::armed;
+    return state.compare_exchange_strong (expected, RecorderState::recording, std::memory_order_acq_rel);
+}
+
+void QlsRecorder::finishCapture (int samples, double sampleRate, double bpm) noexcept
+{
+    if (getState() == RecorderState::stopping || samples / sampleRate < minimumSeconds)
+        discard.store (true, std::memory_order_release);
+
+    recordedSamples = juce::jmax (0, samples);
+    recordedSampleRate = sampleRate;
+    recordedBpm = bpm;
+
+    // Only this thread leaves recording and stopping, so no other writer can be overtaken here.
+    state.store (RecorderState::finished, std::memory_order_release);
+}
+
+void QlsRecorder::handOver()
+{
+    switch (getState())
+    {
+        case RecorderState::idle:
+        {
+            discard.store (false, std::memory_order_release);
+            const auto length = getMaxSamples();
+            auto fresh = std::make_unique<juce::AudioBuffer<float>> (2, length);
+            fresh->clear();
+            buffer = std::move (fresh);
+            bufferLength.store (length, std::memory_order_release);
+            state.store (RecorderState::ready, std::memory_order_release);
+            break;
+        }
+
+        case RecorderState::finished:
+            if (! discard.load (std::memory_order_acquire))
+            {
+                bufferLength.store (0, std::memory_order_release);
+                matcher.startMatch (std::move (buffer), recordedSamples, recordedSampleRate, recordedBpm);
+            }
+
+            state.store (RecorderState::idle, std::memory_order_release);
+            break;
+
+        case RecorderState::ready:
+        case RecorderState::armed:
+        case RecorderState::recording:
+        case RecorderState::stopping:
+            break;
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "audio/QlsCaptureReceiver.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+
+//==============================================================================
+/** States of a capture. The numbers are what the recording view shows its button by. */
+enum class RecorderState : int
+{
+    idle = 0,      ///< no usable buffer yet
+    ready = 1,     ///< buffer made, waiting to be armed
+    armed = 2,     ///< waiting for the next bar line while the host plays
+    recording = 3, ///< the audio thread copies the host's audio
+    stopping = 4,  ///< cancelled; the audio thread ends the capture in its next block
+    finished = 5   ///< capture complete, waiting for the timer to hand it on or drop it
+};
+
+//==============================================================================
+/** Captures bars of the host's audio for matching.
+
+    The message-thread half: a 500 ms timer makes the capture buffer while idle and hands a
+    finished capture to the receiver. The audio-thread half (QlsCaptureEngine) starts the capture
+    on a bar line, writes into the buffer and ends the capture.
+
+    The buffer belongs to the audio thread while the state is armed, recording or stopping, and to
+    the timer while it is idle or finished; `state` passes it over (release on write, acquire on
+    read). The recorded length, rate and tempo are written before the state becomes finished.
+*/
+class QlsRecorder : private juce::Timer
+{
+public:
+    /** Makes the first buffer at once. Message thread. */
+    explicit QlsRecorder (QlsCaptureReceiver& receiver);
+    ~QlsRecorder() override;
+
+    //==============================================================================
+    /** Arms a capture if the recorder is ready and no match is running. Message thread. */
+    void waitForInput();
+
+    /** Ends an armed or running capture and throws it away. Message thread. */
+    void cancelCapture();
+
+    /** Any thread. */
+    RecorderState getState() const noexcept { return state.load (std::memory_order_acquire); }
+
+    /** Length of the buffers made from now on: 120 seconds at the host rate. Logs when the
+        current buffer is shorter; it stays in use until the recorder is next idle. Prepare thread. */
+    void setMaxSamples (int samples);
+    int getMaxSamples() const noexcept { return maxSamples.load (std::memory_order_acquire); }
+
+    //==============================================================================
+    /** The capture buffer; the audio thread may use it only while the state is armed, recording
+        or stopping. Audio thread. */
+    juce::AudioBuffer<float>* getCaptureBuffer() noexcept { return buffer.get(); }
+
+    /** Armed to recording; false if a cancel came first. Audio thread. */
+    bool beginRecording() noexcept;
+
+    /** Ends the capture with `recordedSamples` samples. Captures that were cancelled or are
+        shorter than three seconds are marked to be thrown away. Audio thread. */
+    void finishCapture (int recordedSamples, double sampleRate, double bpm) noexcept;
+
+    /** Stops the timer and frees the buffer; the context calls it as it shuts down, when the
+        host no longer calls the block callback. Message thread. */
+    void shutDown();
+
+    /** The timer's work, also run by the timer every 500 ms. Message thread. */
+    void handOver();
+
+    static constexpr double minimumSeconds = 3.0;
+
+private:
+    void timerCallback() override { handOver(); }
+
+    QlsCaptureReceiver& matcher;
+    std::atomic<int> maxSamples { 5760000 };
+    std::unique_ptr<juce::AudioBuffer<float>> buffer;
+    std::atomic<int> bufferLength { 0 };
+    std::atomic<RecorderState> state { RecorderState::idle };
+    std::atomic<bool> discard { false };
+    int recordedSamples = 0;
+    double recordedSampleRate = 0.0;
+    double recordedBpm = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsRecorder)
+};

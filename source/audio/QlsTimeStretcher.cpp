@@ -1,0 +1,295 @@
+#include "QlsTimeStretcher.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <cmath>
+
+namespace
+{
+    using RubberBand::RubberBandStretcher;
+
+    // Output frames per processing call and per retrieval: the abort question comes at least this
+    // often, so a caller can stop a long stretch within one small step.
+    constexpr int framesPerStep = 1024;
+
+    enum FactorError
+    {
+        notFinite = 1,
+        notKept = 2
+    };
+
+    void logLine (const juce::String& text) { juce::Logger::writeToLog (text); }
+
+    //==============================================================================
+    /** The loop with its own tail before it and its own head after it, non-finite samples zeroed.
+
+        Stretched on its own, a loop fades in and out over the length of the stretcher's window (a
+        dip of 5-10 dB at each end). Stretching it with its neighbours in place and cutting the
+        middle out keeps the loop point as seamless as the rest of the loop.
+    */
+    juce::AudioBuffer<float> circularlyPadded (const juce::AudioBuffer<float>& input, int padding)
+    {
+        const auto length = input.getNumSamples();
+        juce::AudioBuffer<float> padded (input.getNumChannels(), length + 2 * padding);
+
+        for (int channel = 0; channel < input.getNumChannels(); ++channel)
+        {
+            const auto* source = input.getReadPointer (channel);
+            auto* destination = padded.getWritePointer (channel);
+
+            // Starting padding samples before the loop start, wrapped into the loop.
+            auto readIndex = (length - padding % length) % length;
+
+            for (int i = 0; i < padded.getNumSamples(); ++i)
+            {
+                const auto sample = source[readIndex];
+                destination[i] = std::isfinite (sample) ? sample : 0.0f;
+
+                if (++readIndex == length)
+                    readIndex = 0;
+            }
+        }
+
+        return padded;
+    }
+
+    /** Input samples of neighbouring audio that put the loop point well inside the stretcher's
+        steady state, on both the input and the output side. */
+    int paddingFor (double sampleRate, double timeRatio)
+    {
+        // R3's longest analysis window is about 90 ms at these rates; twice that is steady.
+        const auto settleSeconds = 0.2;
+        return (int) std::ceil (settleSeconds * sampleRate * juce::jmax (1.0, 1.0 / timeRatio));
+    }
+
+    //==============================================================================
+    /** Copies what the stretcher has ready into `output`, skipping the first `skip` frames of the
+        whole stretch; stops once `output` is full. Returns false when asked to abort. */
+    class OutputCollector
+    {
+    public:
+        OutputCollector (juce::AudioBuffer<float>& destination, int framesToSkip)
+            : output (destination),
+              skip (framesToSkip),
+              scratch (destination.getNumChannels(), framesPerStep)
+        {
+        }
+
+        bool drain (RubberBandStretcher& stretcher, const std::function<bool()>& shouldAbort)
+        {
+            while (! isFull())
+            {
+                const auto available = stretcher.available();
+
+                if (available <= 0)
+                    return true;
+
+                const auto wanted = juce::jmin (available, framesPerStep);
+                const auto got = (int) stretcher.retrieve (scratch.getArrayOfWritePointers(), (size_t) wanted);
+                take (got);
+
+                if (shouldAbort())
+                    return false;
+
+                if (got == 0)
+                    return true;
+            }
+
+            return true;
+        }
+
+        bool isFull() const noexcept { return written == output.getNumSamples(); }
+
+        /** Fills whatever the stretcher did not deliver with silence. */
+        void finish() { output.clear (written, output.getNumSamples() - written); }
+
+    private:
+        void take (int frames)
+        {
+            auto offset = 0;
+
+            if (skip > 0)
+            {
+                offset = juce::jmin (skip, frames);
+                skip -= offset;
+            }
+
+            const auto count = juce::jmin (frames - offset, output.getNumSamples() - written);
+
+            for (int channel = 0; count > 0 && channel < output.getNumChannels(); ++channel)
+                output.copyFrom (channel, written, scratch, channel, offset, count);
+
+            written += juce::jmax (0, count);
+        }
+
+        juce::AudioBuffer<float>& output;
+        int skip;
+        int written = 0;
+        juce::AudioBuffer<float> scratch;
+    };
+
+    /** Sets both factors, checking that the stretcher keeps them; logs and returns false if not. */
+    bool setFactors (RubberBandStretcher& stretcher, double timeRatio, double pitch)
+    {
+        if (! std::isfinite (timeRatio) || timeRatio <= 0.0)
+        {
+            logLine ("failed RubberBandStretcher::setTimeRatio(). Error Code " + juce::String ((int) notFinite));
+            return false;
+        }
+
+        if (! std::isfinite (pitch) || pitch <= 0.0)
+        {
+            logLine ("failed RubberBandStretcher::setPitchScale(). Error Code " + juce::String ((int) notFinite));
+            return false;
+        }
+
+        stretcher.setTimeRatio (timeRatio);
+        stretcher.setPitchScale (pitch);
+
+        if (stretcher.getTimeRatio() != timeRatio)
+        {
+            logLine ("failed RubberBandStretcher::setTimeRatio(). Error Code " + juce::String ((int) notKept));
+            return false;
+        }
+
+        // Rubber Band does not quantize the pitch; the check stays for the day it does.
+        const auto used = stretcher.getPitchScale();
+
+        if (std::abs (used - pitch) > 0.01)
+            logLine ("Pitch quantization outside expected bounds. Original pitch: " + juce::String (pitch)
+                + " Quantized pitch: " + juce::String (used));
+
+        return true;
+    }
+}
+
+//==============================================================================
+namespace qls::stretch_detail
+{
+    int optionsFor (StretchQuality quality)
+    {
+        // R3 keeps pure tones at their exact pitch (R2 is about 22 cents flat at +2 semitones and
+        // leaves little of a pure tone's purity), and offline mode compensates the stretcher's
+        // delay and aims at the exact output length. Channels together keep the stereo image of
+        // drum loops steady. One thread: the callers are already worker threads on machines that
+        // also run a DAW. The short window smears drum hits over a few milliseconds (about as
+        // much as R2 does) but is what keeps a preview within a few percent of real time; the
+        // figures are in the stretch benchmark.
+        const auto common = RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionEngineFiner
+            | RubberBandStretcher::OptionChannelsTogether | RubberBandStretcher::OptionThreadingNever;
+
+        return quality == StretchQuality::preview ? common | RubberBandStretcher::OptionWindowShort
+                                                  : common | RubberBandStretcher::OptionWindowStandard;
+    }
+
+    std::unique_ptr<juce::AudioBuffer<float>> stretchWithOptions (const juce::AudioBuffer<float>& input,
+        double sampleRate,
+        double sourceBpm,
+        double targetBpm,
+        double semitones,
+        const std::function<bool()>& shouldAbort,
+        int options,
+        bool circularPadding)
+    {
+        // Written so that a tempo that is not a number is refused as well.
+        if (! (sourceBpm > 20.0 && sourceBpm < 500.0 && targetBpm > 20.0 && targetBpm < 500.0))
+        {
+            logLine ("Restretch bpms out of range.");
+            return {};
+        }
+
+        const auto channels = input.getNumChannels();
+        const auto length = input.getNumSamples();
+        const auto timeRatio = sourceBpm / targetBpm;
+        const auto pitch = std::pow (2.0, semitones / 12.0);
+        const auto outputLength = stretchedLength (length, sourceBpm, targetBpm);
+
+        if (channels == 0 || length == 0)
+        {
+            auto empty = std::make_unique<juce::AudioBuffer<float>> (channels, outputLength);
+            empty->clear();
+            return empty;
+        }
+
+        // Unity factors are a plain copy; the stretcher would only blur it.
+        if (timeRatio == 1.0 && pitch == 1.0)
+            return std::make_unique<juce::AudioBuffer<float>> (circularlyPadded (input, 0));
+
+        std::unique_ptr<RubberBandStretcher> stretcher;
+
+        try
+        {
+            stretcher = std::make_unique<RubberBandStretcher> ((size_t) juce::roundToInt (sampleRate), (size_t) channels, options);
+        }
+        catch (const std::exception& e)
+        {
+            logLine ("failed RubberBandStretcher::RubberBandStretcher(). Error Code -1 (" + juce::String (e.what()) + ")");
+            return {};
+        }
+
+        if (! setFactors (*stretcher, timeRatio, pitch))
+            return {};
+
+        const auto padding = circularPadding ? paddingFor (sampleRate, timeRatio) : 0;
+        const auto padded = circularlyPadded (input, padding);
+        const auto paddedLength = padded.getNumSamples();
+        const auto inputPerStep = juce::jmax (1, (int) std::floor (framesPerStep / timeRatio));
+
+        stretcher->setExpectedInputDuration ((size_t) paddedLength);
+        stretcher->setMaxProcessSize ((size_t) inputPerStep);
+
+        // Offline output is aligned with the input, so the loop starts where the padding ends.
+        auto output = std::make_unique<juce::AudioBuffer<float>> (channels, outputLength);
+        OutputCollector collector (*output, juce::roundToInt (padding * timeRatio));
+        juce::HeapBlock<const float*> pointers (channels);
+
+        for (int position = 0; position < paddedLength; position += inputPerStep)
+        {
+            const auto count = juce::jmin (inputPerStep, paddedLength - position);
+
+            for (int channel = 0; channel < channels; ++channel)
+                pointers[channel] = padded.getReadPointer (channel, position);
+
+            stretcher->study (pointers.get(), (size_t) count, position + count == paddedLength);
+        }
+
+        if (shouldAbort())
+            return {};
+
+        for (int position = 0; position < paddedLength && ! collector.isFull(); position += inputPerStep)
+        {
+            const auto count = juce::jmin (inputPerStep, paddedLength - position);
+
+            for (int channel = 0; channel < channels; ++channel)
+                pointers[channel] = padded.getReadPointer (channel, position);
+
+            stretcher->process (pointers.get(), (size_t) count, position + count == paddedLength);
+
+            if (shouldAbort() || ! collector.drain (*stretcher, shouldAbort))
+                return {};
+        }
+
+        collector.finish();
+        return output;
+    }
+}
+
+//==============================================================================
+int stretchedLength (int numSamples, double sourceBpm, double targetBpm)
+{
+    // Multiplying first keeps whole-number products exact (48000 × 90 / 120 is 36000, not a hair
+    // above it).
+    return (int) std::ceil ((double) numSamples * sourceBpm / targetBpm);
+}
+
+std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer (const juce::AudioBuffer<float>& input,
+    double sampleRate,
+    double sourceBpm,
+    double targetBpm,
+    double semitones,
+    const std::function<bool()>& shouldAbort,
+    StretchQuality quality)
+{
+    return qls::stretch_detail::stretchWithOptions (input, sampleRate, sourceBpm, targetBpm, semitones,
+        shouldAbort, qls::stretch_detail::optionsFor (quality));
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <functional>
+#include <memory>
+
+//==============================================================================
+/** How much work the stretcher may spend on a loop.
+
+    Both settings keep the pitch exact and the loop point seamless. `preview` uses a shorter
+    analysis window: close to three times faster, at the cost of softer drum attacks and a little
+    noise around pure tones; right for loops that are heard at once and thrown away. `dragOut`
+    uses the full window for the files the user keeps.
+*/
+enum class StretchQuality
+{
+    preview,
+    dragOut
+};
+
+//==============================================================================
+/** Plays a loop at another tempo and, independently, another pitch.
+
+    Returns a new buffer with the channel count of `input` and exactly
+    ceil(N × sourceBpm / targetBpm) samples, transposed by 2^(semitones / 12), with the stretcher's
+    delay compensated, so that sample 0 of the result lines up with sample 0 of the input. The
+    loop is treated as circular, so the end of the result runs seamlessly into its start.
+
+    Returns none when a tempo lies outside (20, 500) bpm, when the stretcher refuses its factors,
+    or when `shouldAbort` answers true; it is asked after every processing call and at least once
+    every 1024 output frames. Non-finite input samples are treated as silence.
+
+    Any thread but the audio thread: it allocates and runs for a long time. Calls on different
+    threads are independent.
+*/
+std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer (const juce::AudioBuffer<float>& input,
+    double sampleRate,
+    double sourceBpm,
+    double targetBpm,
+    double semitones,
+    const std::function<bool()>& shouldAbort,
+    StretchQuality quality = StretchQuality::dragOut);
+
+/** Output length of a stretch: ceil(numSamples × sourceBpm / targetBpm). Any thread. */
+int stretchedLength (int numSamples, double sourceBpm, double targetBpm);
+
+namespace qls::stretch_detail
+{
+    /** The Rubber Band options behind a quality setting. */
+    int optionsFor (StretchQuality quality);
+
+    /** stretchBuffer with explicit Rubber Band options, and the circular padding optional, for
+        measuring one setting against another (benchmarks). */
+    std::unique_ptr<juce::AudioBuffer<float>> stretchWithOptions (const juce::AudioBuffer<float>& input,
+        double sampleRate,
+        double sourceBpm,
+        double targetBpm,
+        double semitones,
+        const std::function<bool()>& shouldAbort,
+        int rubberBandOptions,
+        bool circularPadding = true);
+}

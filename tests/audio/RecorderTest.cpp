@@ -1,0 +1,122 @@
+#include "audio/QlsRecorder.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using qls::test::CapturingLogger;
+
+namespace
+{
+    /** Stands in for the matcher: answers "matching" as told and records what it is given. */
+    struct ReceiverProbe : public QlsCaptureReceiver
+    {
+        bool isMatching() const override { return matching; }
+        void discardWorkerAndIdle() override { ++resets; }
+
+        void startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording, int samples, double rate, double tempo) override
+        {
+            received = std::move (recording);
+            recordedSamples = samples;
+            sampleRate = rate;
+            bpm = tempo;
+            ++matches;
+        }
+
+        bool matching = false;
+        int resets = 0, matches = 0, recordedSamples = 0;
+        double sampleRate = 0.0, bpm = 0.0;
+        std::unique_ptr<juce::AudioBuffer<float>> received;
+    };
+}
+
+TEST (Recorder, HasAClearedTwoMinuteBufferAtOnce)
+{
+    ReceiverProbe probe;
+    QlsRecorder recorder (probe);
+
+    EXPECT_EQ (recorder.getState(), RecorderState::ready);
+    ASSERT_NE (recorder.getCaptureBuffer(), nullptr);
+    EXPECT_EQ (recorder.getCaptureBuffer()->getNumChannels(), 2);
+    EXPECT_EQ (recorder.getCaptureBuffer()->getNumSamples(), 5760000);
+    EXPECT_TRUE (recorder.getCaptureBuffer()->hasBeenCleared());
+}
+
+TEST (Recorder, RefusesToArmWhileAMatchIsRunning)
+{
+    ReceiverProbe probe;
+    QlsRecorder recorder (probe);
+    const CapturingLogger log;
+
+    probe.matching = true;
+    recorder.waitForInput();
+    EXPECT_EQ (recorder.getState(), RecorderState::ready);
+    EXPECT_EQ (log.lines(), juce::StringArray ("QlsRecorder::waitForInput() called whilst matching still underway"));
+    EXPECT_EQ (probe.resets, 0);
+
+    probe.matching = false;
+    recorder.waitForInput();
+    EXPECT_EQ (recorder.getState(), RecorderState::armed);
+    EXPECT_EQ (probe.resets, 1);
+
+    recorder.waitForInput(); // already armed: nothing
+    EXPECT_EQ (probe.resets, 1);
+}
+
+TEST (Recorder, ACancelOutsideACaptureDoesNotSpoilTheNextOne)
+{
+    ReceiverProbe probe;
+    QlsRecorder recorder (probe);
+
+    recorder.cancelCapture();
+    EXPECT_EQ (recorder.getState(), RecorderState::ready);
+
+    recorder.waitForInput();
+    ASSERT_TRUE (recorder.beginRecording());
+    recorder.finishCapture (200000, 48000.0, 123.0);
+    recorder.cancelCapture(); // finished: too late to cancel
+    EXPECT_EQ (recorder.getState(), RecorderState::finished);
+
+    auto* buffer = recorder.getCaptureBuffer();
+    recorder.handOver();
+    EXPECT_EQ (probe.matches, 1);
+    EXPECT_EQ (probe.received.get(), buffer);
+    EXPECT_EQ (probe.recordedSamples, 200000);
+    EXPECT_EQ (probe.sampleRate, 48000.0);
+    EXPECT_EQ (probe.bpm, 123.0);
+    EXPECT_EQ (recorder.getState(), RecorderState::idle);
+
+    recorder.handOver();
+    EXPECT_EQ (recorder.getState(), RecorderState::ready);
+    EXPECT_NE (recorder.getCaptureBuffer(), nullptr);
+}
+
+TEST (Recorder, ACancelBeforeTheBarLineWinsOverTheStart)
+{
+    ReceiverProbe probe;
+    QlsRecorder recorder (probe);
+
+    recorder.waitForInput();
+    recorder.cancelCapture();
+    EXPECT_FALSE (recorder.beginRecording()) << "the audio thread must not start a cancelled capture";
+    EXPECT_EQ (recorder.getState(), RecorderState::stopping);
+
+    recorder.finishCapture (0, 48000.0, 120.0);
+    recorder.handOver();
+    EXPECT_EQ (probe.matches, 0);
+    EXPECT_EQ (recorder.getState(), RecorderState::idle);
+}
+
+TEST (Recorder, LogsOnlyWhenItsBufferIsShorterThanTheNewLength)
+{
+    ReceiverProbe probe;
+    QlsRecorder recorder (probe);
+    const CapturingLogger log;
+
+    recorder.setMaxSamples (5292000); // 44.1 kHz
+    recorder.setMaxSamples (5760000); // 48 kHz, the buffer's own length
+    EXPECT_TRUE (log.lines().isEmpty());
+
+    recorder.setMaxSamples (11520000); // 96 kHz
+    EXPECT_EQ (log.lines(), juce::StringArray ("Sample Buffer was too short! required samples: 11520000"));
+    EXPECT_EQ (recorder.getCaptureBuffer()->getNumSamples(), 5760000) << "replaced only when idle";
+}

@@ -340,6 +340,9 @@ namespace qsv
     void HttpServer::writeResponse (int fd, const HttpRequest& request, const HttpResponse& response, bool keepAlive)
     {
         std::string out = "HTTP/1.1 " + std::to_string (response.status) + " " + statusText (response.status) + "\r\n";
+        // Some clients read the header block as if its first line were the status line and drop
+        // it (JUCE 7's curl stream on Linux among them), so the first header is one nobody needs.
+        out += "Server: quillora-service\r\n";
         out += "Content-Type: " + response.contentType + "\r\n";
         out += "Content-Length: " + std::to_string (response.body.size()) + "\r\n";
         out += "Cache-Control: no-store\r\n";

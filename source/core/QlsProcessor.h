@@ -2,6 +2,7 @@
 
 #include "core/QlsAlerts.h"
 #include "core/QlsContext.h"
+#include "core/QlsFirstLoginBootstrapThread.h"
 #include "core/QlsLogger.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -88,6 +89,8 @@ private:
     SharedLoggerHandle sharedLogger;
     QlsLogger* logger = sharedLogger.logger;
     QlsContext context;
+    // Runs after the first successful login; goes before the context it uses.
+    std::unique_ptr<QlsFirstLoginBootstrapThread> startupThread;
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
     int maxBlockSize = -1;
     double lastHostBpm = -1.0;

@@ -38,7 +38,7 @@ namespace
         return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
     }
 
-    struct CacheFixture : ::testing::Test
+    struct CredentialCache : ::testing::Test
     {
         TempHome home;
         juce::File file = home.folder().getChildFile ("quillora.usr");
@@ -46,7 +46,7 @@ namespace
 }
 
 //==============================================================================
-TEST_F (CacheFixture, WritesTheExactDocumentOwnerOnlyWithNothingLeftBeside)
+TEST_F (CredentialCache, WritesTheExactDocumentOwnerOnlyWithNothingLeftBeside)
 {
     const juce::String longToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJpYXQiOjE3MDAwMDAwMDB9.c2lnbmF0dXJl";
 
@@ -80,7 +80,7 @@ TEST_F (CacheFixture, WritesTheExactDocumentOwnerOnlyWithNothingLeftBeside)
     }
 }
 
-TEST_F (CacheFixture, ReplacingAFileOthersCouldReadMakesItOwnerOnly)
+TEST_F (CredentialCache, ReplacingAFileOthersCouldReadMakesItOwnerOnly)
 {
     ASSERT_TRUE (file.replaceWithText ("old"));
     ::chmod (file.getFullPathName().toRawUTF8(), 0644);
@@ -90,7 +90,7 @@ TEST_F (CacheFixture, ReplacingAFileOthersCouldReadMakesItOwnerOnly)
     EXPECT_EQ (permissionsOf (file), 0600);
 }
 
-TEST_F (CacheFixture, TheRefreshTokenNeverReachesTheLog)
+TEST_F (CredentialCache, TheRefreshTokenNeverReachesTheLog)
 {
     CapturingLogger log;
     QlsCredentialCache cache (file);
@@ -104,7 +104,7 @@ TEST_F (CacheFixture, TheRefreshTokenNeverReachesTheLog)
 }
 
 //==============================================================================
-TEST_F (CacheFixture, FollowsWritesAndDeletionsOfOtherInstancesButNotItsOwn)
+TEST_F (CredentialCache, FollowsWritesAndDeletionsOfOtherInstancesButNotItsOwn)
 {
     QlsCredentialCache cache (file);
     RecordingListener listener;
@@ -140,7 +140,7 @@ TEST_F (CacheFixture, FollowsWritesAndDeletionsOfOtherInstancesButNotItsOwn)
     cache.removeListener (&listener);
 }
 
-TEST_F (CacheFixture, IncompleteCredentialsReadAsNone)
+TEST_F (CredentialCache, IncompleteCredentialsReadAsNone)
 {
     const juce::String files[] = {
         "<QuilloraIdentity username=\"ann\"/>",
@@ -175,7 +175,7 @@ TEST_F (CacheFixture, IncompleteCredentialsReadAsNone)
     cache.removeListener (&listener);
 }
 
-TEST_F (CacheFixture, RandomTextIsReportedOnTheSecondReadAndWatchingStopsAfterTheSeventh)
+TEST_F (CredentialCache, RandomTextIsReportedOnTheSecondReadAndWatchingStopsAfterTheSeventh)
 {
     writeAsOtherInstance (file, QlsCredentialCache::formatFile ("ann", "R1"));
     QlsCredentialCache cache (file);
@@ -197,7 +197,7 @@ TEST_F (CacheFixture, RandomTextIsReportedOnTheSecondReadAndWatchingStopsAfterTh
     cache.removeListener (&listener);
 }
 
-TEST_F (CacheFixture, AGoodReadBetweenTwoBadOnesStartsTheCountAgain)
+TEST_F (CredentialCache, AGoodReadBetweenTwoBadOnesStartsTheCountAgain)
 {
     QlsCredentialCache cache (file);
     RecordingListener listener;
@@ -213,7 +213,7 @@ TEST_F (CacheFixture, AGoodReadBetweenTwoBadOnesStartsTheCountAgain)
     cache.removeListener (&listener);
 }
 
-TEST_F (CacheFixture, AFileThatCannotBeDeletedIsOverwrittenWithEmptyCredentials)
+TEST_F (CredentialCache, AFileThatCannotBeDeletedIsOverwrittenWithEmptyCredentials)
 {
     QlsCredentialCache cache (file);
     cache.storeCredentials ("ann", "R1");

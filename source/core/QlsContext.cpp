@@ -1,9 +1,14 @@
 #include "QlsContext.h"
 
+#include "core/QlsFolders.h"
+
 QlsContext::QlsContext (QlsProcessor& ownerProcessor)
     : owner (ownerProcessor),
+      credentials (appDataFile ("quillora.usr")),
+      session (std::make_unique<QlsUserControl> (service, credentials, currentUser, uiAccessPoint)),
       cleanupThread (std::make_unique<CleanupThread>())
 {
+    session->addListener (&uiSessionListener);
 }
 
 QlsContext::~QlsContext()
@@ -12,6 +17,8 @@ QlsContext::~QlsContext()
     // order of construction (a pending settings save is written as the settings go).
     // The pool goes first: its jobs use everything else.
     jobPool.shutdown();
+    session->removeListener (&uiSessionListener);
     cleanupThread.reset();
+    session.reset();
     captureRecorder.shutDown();
 }

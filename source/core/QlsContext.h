@@ -1,11 +1,15 @@
 #pragma once
 
+#include "account/QlsCredentialCache.h"
+#include "account/QlsCurrentUser.h"
+#include "account/QlsUserControl.h"
 #include "audio/QlsCaptureInbox.h"
 #include "audio/QlsRecorder.h"
 #include "core/CleanupThread.h"
 #include "core/QlsSettings.h"
 #include "core/QlsUiAccess.h"
 #include "service/QlsAsync.h"
+#include "service/QlsFilterHolder.h"
 #include "service/QuilloraApi.h"
 
 #include <memory>
@@ -30,18 +34,42 @@ public:
     QlsAsync& async() noexcept { return jobPool; }
     QlsSettings& settings() noexcept { return settingsStore; }
     QuilloraApi& api() noexcept { return service; }
+    QlsCurrentUser& userData() noexcept { return currentUser; }
+    QlsCredentialCache& credentialCache() noexcept { return credentials; }
+    QlsFilterHolder& filterHolder() noexcept { return filters; }
     QlsCaptureInbox& captureInbox() noexcept { return inbox; }
     QlsRecorder& recorder() noexcept { return captureRecorder; }
+    QlsUserControl& userControl() noexcept { return *session; }
 
 private:
     QlsProcessor& owner;
     QlsUiAccess uiAccessPoint;
     QlsAsync jobPool;
+    QlsCurrentUser currentUser;
     QlsSettings settingsStore;
+    QlsCredentialCache credentials;
     QuilloraApi service { settingsStore, uiAccessPoint };
+    QlsFilterHolder filters;
     QlsCaptureInbox inbox;
     QlsRecorder captureRecorder { inbox };
+    // Owned by pointer so that shut-down can stop it at its place in the order, before the
+    // members built ahead of it.
+    std::unique_ptr<QlsUserControl> session;
     std::unique_ptr<CleanupThread> cleanupThread;
+
+    /** Carries the session's events to the UI access object. */
+    struct UiSessionListener : QlsUserControl::Listener
+    {
+        explicit UiSessionListener (QlsUiAccess& ui)
+            : uiAccess (ui)
+        {
+        }
+        void loggedOut() override { uiAccess.loggedOut(); }
+        void firstLoginCompleted() override { uiAccess.firstLoginCompleted(); }
+        QlsUiAccess& uiAccess;
+    };
+
+    UiSessionListener uiSessionListener { uiAccessPoint };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsContext)
 };

@@ -9,13 +9,19 @@ QlsProcessor::QlsProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       context (*this),
+      startupThread (std::make_unique<QlsFirstLoginBootstrapThread> (context)),
       dawUnsupportedAlert ("DAW unsupported", noPlayHeadMessage)
 {
     positionInfo.resetToDefault();
     logHostInformation();
+    context.userControl().addListener (startupThread.get());
 }
 
-QlsProcessor::~QlsProcessor() = default;
+QlsProcessor::~QlsProcessor()
+{
+    context.userControl().removeListener (startupThread.get());
+    startupThread.reset();
+}
 
 void QlsProcessor::logHostInformation()
 {

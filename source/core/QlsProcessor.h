@@ -3,6 +3,7 @@
 #include "audio/QlsCaptureEngine.h"
 #include "core/QlsAlerts.h"
 #include "core/QlsContext.h"
+#include "core/QlsFirstLoginBootstrapThread.h"
 #include "core/QlsLogger.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -93,6 +94,8 @@ private:
     QlsLogger* logger = sharedLogger.logger;
     QlsContext context;
     QlsCaptureEngine capture { context.recorder(), context.settings() };
+    // Runs after the first successful login; goes before the context it uses.
+    std::unique_ptr<QlsFirstLoginBootstrapThread> startupThread;
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
     int maxBlockSize = -1;
     double lastHostBpm = -1.0;

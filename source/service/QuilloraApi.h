@@ -2,6 +2,7 @@
 
 #include "core/QlsSettings.h"
 #include "core/QlsUiAccess.h"
+#include "service/QlsFilterCriteria.h"
 #include "service/QlsHttpRequest.h"
 #include "service/QlsServiceRecords.h"
 #include "service/QlsTokenSource.h"
@@ -81,6 +82,10 @@ public:
     QuilloraUserData getUserData (const QlsAccessToken& token);
 
     void sendPluginAnalytics (const juce::StringPairArray& pairs, const QlsAccessToken& token);
+
+    /** The filter groups the service offers; empty (and logged) on any failure. Background
+        thread. */
+    QlsFilterCriteria getFilterCriteria (const QlsAccessToken& token);
 
     //==============================================================================
     juce::String apiBase() const;

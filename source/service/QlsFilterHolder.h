@@ -1,0 +1,60 @@
+#pragma once
+
+#include "service/QlsFilterCriteria.h"
+
+//==============================================================================
+/** The filters of one instance: the criteria the service offers, the user's choices (with the
+    match mode) and the key of the last uploaded loop, all under one lock (the filter lock).
+
+    Readers copy what they need under the lock and work without it. Every method: any thread.
+*/
+class QlsFilterHolder
+{
+public:
+    QlsFilterCriteria getCriteria() const
+    {
+        const juce::ScopedLock sl (lock);
+        return criteria;
+    }
+
+    QlsFilterChoices getChoices() const
+    {
+        const juce::ScopedLock sl (lock);
+        return choices;
+    }
+
+    void setChoices (const QlsFilterChoices& newChoices)
+    {
+        const juce::ScopedLock sl (lock);
+        choices = newChoices;
+    }
+
+    /** New criteria from the service; the choices start again from their defaults. */
+    void replaceCriteria (const QlsFilterCriteria& newCriteria)
+    {
+        const juce::ScopedLock sl (lock);
+        criteria = newCriteria;
+        choices = QlsFilterChoices::defaultsFor (criteria);
+    }
+
+    juce::String getLastUploadKey() const
+    {
+        const juce::ScopedLock sl (lock);
+        return lastUploadKey;
+    }
+
+    void setLastUploadKey (const juce::String& key)
+    {
+        const juce::ScopedLock sl (lock);
+        lastUploadKey = key;
+    }
+
+    /** The filter lock, for a reader that needs criteria and choices from one moment. */
+    juce::CriticalSection& getLock() const noexcept { return lock; }
+
+private:
+    mutable juce::CriticalSection lock; // the filter lock: guards the three members; nothing is taken inside it
+    juce::String lastUploadKey;
+    QlsFilterCriteria criteria;
+    QlsFilterChoices choices;
+};

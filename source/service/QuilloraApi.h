@@ -8,6 +8,17 @@
 #include "service/QlsTokenSource.h"
 
 #include <atomic>
+#include <memory>
+
+struct QlsMatchData;
+
+/** How a purchase ended: the new audio address on success, the service's message on a refusal. */
+struct QlsPurchaseResult
+{
+    bool success = false;
+    juce::String newAudioUrl;
+    juce::String message;
+};
 
 //==============================================================================
 /** The plug-in's client for the Quillora service: addresses per environment, the version check
@@ -83,9 +94,28 @@ public:
 
     void sendPluginAnalytics (const juce::StringPairArray& pairs, const QlsAccessToken& token);
 
-    /** The filter groups the service offers; empty (and logged) on any failure. Background
-        thread. */
+    //==============================================================================
+    /** The filter groups the service offers; empty on any failure. Sends the token as given.
+        Background thread. */
     QlsFilterCriteria getFilterCriteria (const QlsAccessToken& token);
+
+    /** Uploads an Ogg recording and decodes the loops that match it. errorText is set only when
+        there is no usable token or the service refused it. Match threads. */
+    std::unique_ptr<QlsMatchData> getMatchesForFile (const juce::String& path, const QlsFilterChoices& choices, juce::String& errorText, const juce::StringPairArray& clientInformation, double tempo);
+
+    /** One page of the user's favourites, or none. Background thread. */
+    std::unique_ptr<QlsMatchData> getFavouritesPage (const QlsAccessToken& token, const std::vector<QlsFilterGroup>& groups, int pageNumber, int pageSize);
+
+    /** One page of the drag-out history, or none; matchHistoryId may be empty. Background thread. */
+    std::unique_ptr<QlsMatchData> getDragOutHistoryPage (const QlsAccessToken& token, const std::vector<QlsFilterGroup>& groups, int pageNumber, int pageSize, const juce::String& matchHistoryId);
+
+    /** Records, logs on failure. Background thread. */
+    void addFavourite (const QlsAccessToken& token, const juce::String& loopId, int shift);
+    void removeFavourite (const QlsAccessToken& token, const juce::String& loopId);
+    void recordDragOut (const QlsAccessToken& token, const juce::String& loopId, const juce::String& matchHistoryId, double tempo, double shift);
+
+    /** Buys a loop. A refusal (400) carries the service's message. Background thread. */
+    QlsPurchaseResult purchaseMatch (const QlsAccessToken& token, const juce::String& loopId);
 
     //==============================================================================
     juce::String apiBase() const;
@@ -97,6 +127,7 @@ public:
 private:
     juce::String unversionedApiUrl (const juce::String& path) const;
     void notify (const juce::String& message, int kind, bool withUpdateAction);
+    std::unique_ptr<QlsMatchData> getPage (const char* path, const QlsAccessToken& token, const std::vector<QlsFilterGroup>& groups, int pageNumber, int pageSize, const juce::String& matchHistoryId, const char* noLoopsLog);
 
     QlsSettings& settings;
     QlsUiAccess& uiAccess;

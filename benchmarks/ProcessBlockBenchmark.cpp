@@ -9,35 +9,34 @@
 
 namespace
 {
+    constexpr double sampleRate = 48000.0;
+
     struct FixedPlayHead : public juce::AudioPlayHead
     {
         juce::Optional<PositionInfo> getPosition() const override { return info; }
         PositionInfo info;
     };
 
-    void passThrough (benchmark::State& state)
+    /** A prepared processor on a playing 120 bpm transport, and a block of noise to feed it. */
+    struct BlockRig
     {
-        const auto blockSize = (int) state.range (0);
-        constexpr double sampleRate = 48000.0;
+        BlockRig (int size, juce::int64 seed)
+            : blockSize (size),
+              buffer (2, size)
+        {
+            playHead.info.setBpm (120.0);
+            playHead.info.setIsPlaying (true);
+            processor.setPlayHead (&playHead);
+            processor.prepareToPlay (sampleRate, blockSize);
 
-        QlsProcessor processor;
-        FixedPlayHead playHead;
-        playHead.info.setBpm (120.0);
-        playHead.info.setIsPlaying (true);
-        processor.setPlayHead (&playHead);
-        processor.prepareToPlay (sampleRate, blockSize);
+            juce::Random random (seed);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+        }
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::Random random (1);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, random.nextFloat() - 0.5f);
-
-        juce::MidiBuffer midi;
-        double ppq = 0.0;
-        const auto started = std::chrono::steady_clock::now();
-
-        for (auto _ : state)
+        /** One block at the transport's next position. */
+        void process()
         {
             playHead.info.setPpqPosition (ppq);
             processor.processBlock (buffer, midi);
@@ -45,8 +44,24 @@ namespace
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
+        const int blockSize;
+        QlsProcessor processor;
+        FixedPlayHead playHead;
+        juce::AudioBuffer<float> buffer;
+        juce::MidiBuffer midi;
+        double ppq = 0.0;
+    };
+
+    void passThrough (benchmark::State& state)
+    {
+        BlockRig rig ((int) state.range (0), 1);
+        const auto started = std::chrono::steady_clock::now();
+
+        for (auto _ : state)
+            rig.process();
+
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-        const auto audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+        const auto audioSeconds = (double) state.iterations() * rig.blockSize / sampleRate;
         state.counters["rt_percent"] = 100.0 * elapsed.count() / audioSeconds;
     }
 }
@@ -58,25 +73,8 @@ namespace
     /** The block callback while a capture runs: copy, three-band metering, state checks. */
     void capturing (benchmark::State& state)
     {
-        const auto blockSize = (int) state.range (0);
-        constexpr double sampleRate = 48000.0;
-
-        QlsProcessor processor;
-        FixedPlayHead playHead;
-        playHead.info.setBpm (120.0);
-        playHead.info.setIsPlaying (true);
-        processor.setPlayHead (&playHead);
-        processor.prepareToPlay (sampleRate, blockSize);
-        auto& recorder = processor.getContext().recorder();
-
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::Random random (2);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (ch, i, random.nextFloat() - 0.5f);
-
-        juce::MidiBuffer midi;
-        double ppq = 0.0;
+        BlockRig rig ((int) state.range (0), 2);
+        auto& recorder = rig.processor.getContext().recorder();
         double seconds = 0.0;
 
         for (auto _ : state)
@@ -89,15 +87,12 @@ namespace
                 recorder.waitForInput();
             }
 
-            playHead.info.setPpqPosition (ppq);
             const auto started = std::chrono::steady_clock::now();
-            processor.processBlock (buffer, midi);
+            rig.process();
             seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-            ppq += blockSize / sampleRate * 2.0;
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
-        const auto audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+        const auto audioSeconds = (double) state.iterations() * rig.blockSize / sampleRate;
         state.counters["rt_percent"] = 100.0 * seconds / audioSeconds;
     }
 }

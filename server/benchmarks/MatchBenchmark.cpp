@@ -32,13 +32,13 @@ namespace
             {
         s.service = std::make_unique<RunningService> (RunningService::testConfig (240));
         s.token = s.service->tokenFor ("subscriber@quillora.local");
-        LoopSpec spec = LibraryPlan::make (1).front(); // a keys loop
-        spec.bpm = 120;
-        spec.bars = 8;
-        spec.keyPitch = 9;
-        spec.minor = true;
-        s.capture = captureOf (spec);
-        s.captureSeconds = spec.seconds(); });
+        LoopRecipe recipe = LibraryPlan::make (1).front(); // a keys loop
+        recipe.bpm = 120;
+        recipe.bars = 8;
+        recipe.keyPitch = 9;
+        recipe.minor = true;
+        s.capture = captureOf (recipe);
+        s.captureSeconds = recipe.seconds(); });
         return s;
     }
 

@@ -115,7 +115,7 @@ TEST_F (BadInput, MalformedBodiesAndWrongTypes)
 TEST_F (BadInput, MatchRequestsThatAreNotAudioOrNotComplete)
 {
     auto c = service->client();
-    const auto& drums = service->get().library().loops().at (4).spec;
+    const auto& drums = service->get().library().loops().at (4).recipe;
     const std::string ogg = captureOf (drums);
     struct Case
     {

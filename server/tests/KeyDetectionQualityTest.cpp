@@ -23,20 +23,20 @@ TEST (KeyDetectionQuality, RightOrRelativeKeyForNinetyPercentOfTonalLoops)
     std::string misses;
     for (const auto& loop : service.get().library().loops())
     {
-        if (! loop.spec.tonal())
+        if (! loop.recipe.tonal())
             continue;
         ++tonal;
         std::ifstream in (service.get().library().previewPath (loop), std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
         Multipart m;
-        m.fields = { { "feature-name", "harmony" }, { "Percussive", "Nonpercussive" }, { "limit", "1" }, { "BPM", std::to_string (loop.spec.bpm) } };
-        m.files.push_back ({ "File", loop.spec.id + ".ogg", "audio/ogg", bytes.str() });
+        m.fields = { { "feature-name", "harmony" }, { "Percussive", "Nonpercussive" }, { "limit", "1" }, { "BPM", std::to_string (loop.recipe.bpm) } };
+        m.files.push_back ({ "File", loop.recipe.id + ".ogg", "audio/ogg", bytes.str() });
         auto r = c.Post ("/api/v5/getRecommendations", tokenHeader (token), m.body(), m.contentType());
         ASSERT_TRUE (r);
         ASSERT_EQ (r->status, 200);
         const std::string found = json::parse (r->body).at ("Loop").at ("Key");
-        const int truth = loop.spec.minor ? (loop.spec.keyPitch + 3) % 12 : loop.spec.keyPitch;
+        const int truth = loop.recipe.minor ? (loop.recipe.keyPitch + 3) % 12 : loop.recipe.keyPitch;
         const bool minor = ! found.empty() && found.back() == 'm';
         int pitch = -1;
         for (int p = 0; p < 12; ++p)
@@ -48,7 +48,7 @@ TEST (KeyDetectionQuality, RightOrRelativeKeyForNinetyPercentOfTonalLoops)
         else if (foundMajor == truth)
             ++relative;
         else
-            misses += " " + loop.spec.id + ":" + loop.keyText + "->" + (found.empty() ? "none" : found);
+            misses += " " + loop.recipe.id + ":" + loop.keyText + "->" + (found.empty() ? "none" : found);
     }
 
     const double rate = (double) (exact + relative) / tonal;

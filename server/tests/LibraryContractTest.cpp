@@ -24,7 +24,7 @@ protected:
     }
     static RunningService* service;
 
-    static std::string loopId (size_t index) { return service->get().library().loops().at (index).spec.id; }
+    static std::string loopId (size_t index) { return service->get().library().loops().at (index).recipe.id; }
 };
 RunningService* LibraryContract::service = nullptr;
 
@@ -188,14 +188,14 @@ TEST_F (LibraryContract, PurchaseSpendsPointsAndGivesASignedFullQualityUrl)
     auto c = service->client();
     const int before = json::parse (c.Get ("/api/v5/getUser", tokenHeader (token))->body)["data"]["availablePoints"];
 
-    auto r = c.Post ("/api/v5/purchase", tokenHeader (token), formEncode ({ { "loopId", loop.spec.id } }), form);
+    auto r = c.Post ("/api/v5/purchase", tokenHeader (token), formEncode ({ { "loopId", loop.recipe.id } }), form);
     ASSERT_EQ (r->status, 200);
     const std::string url = json::parse (r->body).at ("data").at ("newAudioUrl");
     const int after = json::parse (c.Get ("/api/v5/getUser", tokenHeader (token))->body)["data"]["availablePoints"];
-    EXPECT_EQ (after, before - loop.spec.points);
+    EXPECT_EQ (after, before - loop.recipe.points);
 
     // Buying again costs nothing and answers a fresh address.
-    EXPECT_EQ (c.Post ("/api/v5/purchase", tokenHeader (token), formEncode ({ { "loopId", loop.spec.id } }), form)->status, 200);
+    EXPECT_EQ (c.Post ("/api/v5/purchase", tokenHeader (token), formEncode ({ { "loopId", loop.recipe.id } }), form)->status, 200);
     EXPECT_EQ (json::parse (c.Get ("/api/v5/getUser", tokenHeader (token))->body)["data"]["availablePoints"], after);
 
     const std::string path = url.substr (url.find ('/', std::string ("http://").size()));
@@ -207,7 +207,7 @@ TEST_F (LibraryContract, PurchaseSpendsPointsAndGivesASignedFullQualityUrl)
     std::string tampered = path;
     tampered.back() = tampered.back() == '0' ? '1' : '0';
     EXPECT_EQ (c.Get (tampered)->status, 403);
-    EXPECT_EQ (c.Get ("/audio/full/" + loop.spec.id + ".wav")->status, 403);
+    EXPECT_EQ (c.Get ("/audio/full/" + loop.recipe.id + ".wav")->status, 403);
     EXPECT_EQ (c.Get ("/audio/full/" + loopId (5) + ".wav" + path.substr (path.find ('?')))->status, 403); // signature is per loop
 
     auto preview = c.Get ("/audio/preview/" + loopId (5) + ".ogg");

@@ -26,7 +26,7 @@ protected:
     static const LoopEntry& firstOf (Instrument instrument, bool minor = false)
     {
         for (const auto& l : service->get().library().loops())
-            if (l.spec.instrument == instrument && (instrument == Instrument::drums || l.spec.minor == minor) && l.spec.bars >= 4)
+            if (l.recipe.instrument == instrument && (instrument == Instrument::drums || l.recipe.minor == minor) && l.recipe.bars >= 4)
                 return l;
         throw std::runtime_error ("no such loop");
     }
@@ -47,7 +47,7 @@ std::string* MatchContract::token = nullptr;
 TEST_F (MatchContract, ReplyHasLoopKeyTunedAndLimitedMatchesWithHistoryId)
 {
     const auto& loop = firstOf (Instrument::keys);
-    const auto reply = matches (captureOf (loop.spec), loop.spec.bpm, 1, { { "limit", "7" } });
+    const auto reply = matches (captureOf (loop.recipe), loop.recipe.bpm, 1, { { "limit", "7" } });
     EXPECT_EQ (reply.at ("matchHistoryId").get<std::string>().size(), 24u);
     EXPECT_EQ (reply.at ("Loop").at ("Key"), loop.keyText);
     EXPECT_EQ (reply.at ("Loop").at ("Tuned"), true);
@@ -64,15 +64,15 @@ TEST_F (MatchContract, ReplyHasLoopKeyTunedAndLimitedMatchesWithHistoryId)
         EXPECT_LE (m.at ("Shift").get<double>(), 6.0);
         EXPECT_EQ (m.at ("WaveGraphData").size(), 560u);
     }
-    EXPECT_EQ (list[0].at ("LoopId"), loop.spec.id); // a loop finds itself first
+    EXPECT_EQ (list[0].at ("LoopId"), loop.recipe.id); // a loop finds itself first
     EXPECT_EQ (list[0].at ("Shift"), 0.0);
 }
 
 TEST_F (MatchContract, TransposedCaptureGetsLoopsOfItsKeyFirstWithTheRightShift)
 {
     const auto& loop = firstOf (Instrument::pad, true);
-    const auto reply = matches (captureOf (loop.spec, 2), loop.spec.bpm, 1);
-    const int captureKey = (loop.spec.keyPitch + 2) % 12;
+    const auto reply = matches (captureOf (loop.recipe, 2), loop.recipe.bpm, 1);
+    const int captureKey = (loop.recipe.keyPitch + 2) % 12;
     const std::string found = reply.at ("Loop").at ("Key");
     EXPECT_TRUE (found == keyName (captureKey, true) || found == keyName ((captureKey + 3) % 12, false)) << found; // or its relative major
 
@@ -83,12 +83,12 @@ TEST_F (MatchContract, TransposedCaptureGetsLoopsOfItsKeyFirstWithTheRightShift)
         const auto* entry = service->get().library().find (list[i].at ("LoopId"));
         ASSERT_NE (entry, nullptr);
         const int shift = (int) list[i].at ("Shift").get<double>();
-        const auto fit = LoopMatcher::keyShift (captureKey, true, entry->spec.keyPitch, entry->spec.minor, -5, 6);
+        const auto fit = LoopMatcher::keyShift (captureKey, true, entry->recipe.keyPitch, entry->recipe.minor, -5, 6);
         if (i < 5)
         {
             EXPECT_EQ (shift, *fit) << "match " << i << " is not moved into the capture's key";
         }
-        if (entry->spec.id == loop.spec.id)
+        if (entry->recipe.id == loop.recipe.id)
         {
             sawSource = true;
             EXPECT_EQ (shift, 2);
@@ -101,7 +101,7 @@ TEST_F (MatchContract, TransposedCaptureGetsLoopsOfItsKeyFirstWithTheRightShift)
 TEST_F (MatchContract, ShiftStaysInsideTheSentRange)
 {
     const auto& loop = firstOf (Instrument::keys);
-    const auto reply = matches (captureOf (loop.spec, 5), loop.spec.bpm, 1, { { "shift", "[-2,3]" } });
+    const auto reply = matches (captureOf (loop.recipe, 5), loop.recipe.bpm, 1, { { "shift", "[-2,3]" } });
     for (const auto& m : reply.at ("Matches"))
     {
         EXPECT_GE (m.at ("Shift").get<double>(), -2.0);
@@ -112,19 +112,19 @@ TEST_F (MatchContract, ShiftStaysInsideTheSentRange)
 TEST_F (MatchContract, DrumCaptureInDrumsModeRanksTheSamePatternFirst)
 {
     const auto& loop = firstOf (Instrument::drums);
-    const auto reply = matches (captureOf (loop.spec), loop.spec.bpm, 3);
+    const auto reply = matches (captureOf (loop.recipe), loop.recipe.bpm, 3);
     const auto& list = reply.at ("Matches");
     ASSERT_FALSE (list.empty());
     size_t samePattern = 0;
     for (const auto& l : service->get().library().loops())
-        samePattern += l.spec.instrument == Instrument::drums && l.spec.pattern == loop.spec.pattern ? 1 : 0;
+        samePattern += l.recipe.instrument == Instrument::drums && l.recipe.pattern == loop.recipe.pattern ? 1 : 0;
     for (size_t i = 0; i < list.size(); ++i)
     {
         const auto* entry = service->get().library().find (list[i].at ("LoopId"));
-        EXPECT_EQ (entry->spec.instrument, Instrument::drums);
+        EXPECT_EQ (entry->recipe.instrument, Instrument::drums);
         if (i < samePattern)
         {
-            EXPECT_EQ (entry->spec.pattern, loop.spec.pattern) << "rank " << i;
+            EXPECT_EQ (entry->recipe.pattern, loop.recipe.pattern) << "rank " << i;
         }
     }
 }
@@ -132,24 +132,24 @@ TEST_F (MatchContract, DrumCaptureInDrumsModeRanksTheSamePatternFirst)
 TEST_F (MatchContract, RhythmModeOffersNoDrumsAndFiltersApply)
 {
     const auto& loop = firstOf (Instrument::bass);
-    const auto rhythm = matches (captureOf (loop.spec), loop.spec.bpm, 2);
+    const auto rhythm = matches (captureOf (loop.recipe), loop.recipe.bpm, 2);
     ASSERT_FALSE (rhythm.at ("Matches").empty());
     for (const auto& m : rhythm.at ("Matches"))
         EXPECT_NE (m.at ("Instrument"), "Drums");
-    EXPECT_EQ (rhythm.at ("Matches")[0].at ("LoopId"), loop.spec.id);
+    EXPECT_EQ (rhythm.at ("Matches")[0].at ("LoopId"), loop.recipe.id);
 
-    const auto filtered = matches (captureOf (loop.spec), loop.spec.bpm, 1, { { "Instrument", "Pad,Keys" }, { "Mood", loop.spec.mood } });
+    const auto filtered = matches (captureOf (loop.recipe), loop.recipe.bpm, 1, { { "Instrument", "Pad,Keys" }, { "Mood", loop.recipe.mood } });
     for (const auto& m : filtered.at ("Matches"))
     {
         EXPECT_TRUE (m.at ("Instrument") == "Pad" || m.at ("Instrument") == "Keys");
-        EXPECT_EQ (m.at ("Mood"), loop.spec.mood);
+        EXPECT_EQ (m.at ("Mood"), loop.recipe.mood);
     }
 }
 
 TEST_F (MatchContract, MatchHistoryIdCanBeRecordedWithADragOut)
 {
     const auto& loop = firstOf (Instrument::keys);
-    const auto reply = matches (captureOf (loop.spec), loop.spec.bpm, 1);
+    const auto reply = matches (captureOf (loop.recipe), loop.recipe.bpm, 1);
     auto c = service->client();
     auto r = c.Post ("/api/v5/dragOutHistory", tokenHeader (*token),
         formEncode ({ { "loopId", reply["Matches"][0]["LoopId"] }, { "matchHistoryId", reply["matchHistoryId"] }, { "bpm", "120" }, { "shift", "0" } }),

@@ -102,13 +102,13 @@ TEST_F (WebPages, CartBuysWithPointsAndSoundsListsTheDownload)
     auto signIn = c.Post ("/login", formEncode ({ { "email", email }, { "password", service->passwordOf (email) } }), form);
     const auto cookie = cookieOf (signIn);
     const auto& loop = service->get().library().loops().at (2);
-    auto cart = c.Get (("/cart?add=" + loop.spec.id).c_str(), cookie);
-    EXPECT_NE (cart->body.find (loop.spec.title), std::string::npos);
-    auto buy = c.Post ("/cart", cookie, formEncode ({ { "loopId", loop.spec.id }, { "action", "buy" } }), form);
+    auto cart = c.Get (("/cart?add=" + loop.recipe.id).c_str(), cookie);
+    EXPECT_NE (cart->body.find (loop.recipe.title), std::string::npos);
+    auto buy = c.Post ("/cart", cookie, formEncode ({ { "loopId", loop.recipe.id }, { "action", "buy" } }), form);
     EXPECT_NE (buy->body.find ("Bought"), std::string::npos);
 
     auto sounds = c.Get ("/sounds", cookie);
-    const auto at = sounds->body.find ("/audio/full/" + loop.spec.id + ".wav?");
+    const auto at = sounds->body.find ("/audio/full/" + loop.recipe.id + ".wav?");
     ASSERT_NE (at, std::string::npos);
     std::string href = sounds->body.substr (at, sounds->body.find ('"', at) - at);
     for (size_t p; (p = href.find ("&amp;")) != std::string::npos;)

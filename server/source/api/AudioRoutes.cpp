@@ -69,9 +69,9 @@ namespace qsv
         { auto it = query->find (name); return it == query->end() ? std::string() : it->second; };
         const auto userId = parseInteger (field ("u"), 1, INT64_MAX / 2);
         const auto expires = parseInteger (field ("e"), 0, INT64_MAX / 2);
-        if (! userId || ! expires || ! context.signer.verify (entry->spec.id, *userId, *expires, field ("s"), nowMs()))
+        if (! userId || ! expires || ! context.signer.verify (entry->recipe.id, *userId, *expires, field ("s"), nowMs()))
             return HttpResponse::message (403, "This address is not valid or has expired");
-        if (context.store.ownedLoops (*userId).count (entry->spec.id) == 0)
+        if (context.store.ownedLoops (*userId).count (entry->recipe.id) == 0)
             return HttpResponse::message (403, "The loop is not owned by this account");
 
         auto bytes = readFile (context.library.fullPath (*entry));

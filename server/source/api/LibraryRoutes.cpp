@@ -83,13 +83,13 @@ namespace qsv
         if (history)
         {
             for (const auto& d : context.store.dragOuts (user.id, historyId))
-                if (const auto* loop = context.library.find (d.loopId); loop && LoopMatcher::passesFilters (loop->spec, groupFilters))
+                if (const auto* loop = context.library.find (d.loopId); loop && LoopMatcher::passesFilters (loop->recipe, groupFilters))
                     items.push_back ({ loop, { 0.0, (double) d.shift, d.matchHistoryId, d.createdMs } });
         }
         else
         {
             for (const auto& f : context.store.favourites (user.id))
-                if (const auto* loop = context.library.find (f.loopId); loop && LoopMatcher::passesFilters (loop->spec, groupFilters))
+                if (const auto* loop = context.library.find (f.loopId); loop && LoopMatcher::passesFilters (loop->recipe, groupFilters))
                     items.push_back ({ loop, { 0.0, f.shift, "", f.createdMs } });
         }
 
@@ -205,7 +205,7 @@ namespace qsv
         if (user->subscription != "active")
             return HttpResponse::message (400, "A subscription is required to buy sounds.");
 
-        const auto outcome = context.store.purchase (user->id, *loopId, loop->spec.points, nowMs());
+        const auto outcome = context.store.purchase (user->id, *loopId, loop->recipe.points, nowMs());
         if (outcome == PurchaseOutcome::notEnoughPoints)
             return HttpResponse::message (400, "Not enough points to buy this sound.");
         if (outcome == PurchaseOutcome::noSuchUser)

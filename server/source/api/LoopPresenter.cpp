@@ -23,34 +23,34 @@ namespace qsv
 
     std::string LoopPresenter::audioUrl (const LoopEntry& entry, const UserView& user) const
     {
-        if (user.owned.count (entry.spec.id) != 0)
-            return base + "audio/full/" + entry.spec.id + ".wav?" + signer.query (entry.spec.id, user.userId, nowMs());
-        return base + "audio/preview/" + entry.spec.id + ".ogg";
+        if (user.owned.count (entry.recipe.id) != 0)
+            return base + "audio/full/" + entry.recipe.id + ".wav?" + signer.query (entry.recipe.id, user.userId, nowMs());
+        return base + "audio/preview/" + entry.recipe.id + ".ogg";
     }
 
     nlohmann::json LoopPresenter::loop (const LoopEntry& entry, const UserView& user, const Placement& placement) const
     {
-        const auto& spec = entry.spec;
+        const auto& recipe = entry.recipe;
         return { { "matchHistoryId", placement.matchHistoryId },
             { "Distance", placement.distance },
             { "AudioUrl", audioUrl (entry, user) },
-            { "TrackTitle", spec.title },
+            { "TrackTitle", recipe.title },
             { "Key", entry.keyText },
-            { "LoopId", spec.id },
-            { "addToCartUri", { { "href", base + "cart?add=" + spec.id } } },
-            { "TrackLength", spec.seconds() },
-            { "BeatsPerMinute", spec.bpm },
-            { "Bars", spec.bars },
-            { "Points", spec.points },
-            { "Owned", user.owned.count (spec.id) != 0 },
+            { "LoopId", recipe.id },
+            { "addToCartUri", { { "href", base + "cart?add=" + recipe.id } } },
+            { "TrackLength", recipe.seconds() },
+            { "BeatsPerMinute", recipe.bpm },
+            { "Bars", recipe.bars },
+            { "Points", recipe.points },
+            { "Owned", user.owned.count (recipe.id) != 0 },
             { "WaveGraphData", entry.waveGraph },
-            { "Favourite", user.favourites.count (spec.id) != 0 },
+            { "Favourite", user.favourites.count (recipe.id) != 0 },
             { "createdAt", placement.createdMs > 0 ? isoTime (placement.createdMs) : std::string() },
             { "Shift", placement.shift },
-            { "Tuned", spec.tonal() },
-            { "Instrument", instrumentName (spec.instrument) },
-            { "Mood", spec.mood },
-            { "Style", spec.style } };
+            { "Tuned", recipe.tonal() },
+            { "Instrument", instrumentName (recipe.instrument) },
+            { "Mood", recipe.mood },
+            { "Style", recipe.style } };
     }
 
 } // namespace qsv

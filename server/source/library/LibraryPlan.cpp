@@ -68,13 +68,13 @@ namespace qsv
         return instrument == Instrument::drums ? 6 : 4;
     }
 
-    std::vector<LoopSpec> LibraryPlan::make (int count)
+    std::vector<LoopRecipe> LibraryPlan::make (int count)
     {
-        std::vector<LoopSpec> specs;
+        std::vector<LoopRecipe> recipes;
         for (int i = 0; i < count; ++i)
         {
             const uint64_t h = mix ((uint64_t) i * 7919ULL + 17ULL);
-            LoopSpec s;
+            LoopRecipe s;
             char id[16];
             std::snprintf (id, sizeof (id), "QL%04d", i + 1);
             s.id = id;
@@ -94,9 +94,9 @@ namespace qsv
             s.points = 1 + (int) ((h >> 48) % 4);
             s.seed = h;
             s.title = std::string (adjectives[(h >> 52) % 16]) + " " + nouns[(h >> 56) % 16] + " " + instrumentName (s.instrument);
-            specs.push_back (s);
+            recipes.push_back (s);
         }
-        return specs;
+        return recipes;
     }
 
 } // namespace qsv

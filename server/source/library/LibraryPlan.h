@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoopSpec.h"
+#include "LoopRecipe.h"
 
 #include <vector>
 
@@ -13,7 +13,7 @@ namespace qsv
     class LibraryPlan
     {
     public:
-        static std::vector<LoopSpec> make (int count);
+        static std::vector<LoopRecipe> make (int count);
 
         static const std::vector<std::string>& moods();
         static const std::vector<std::string>& styles();

@@ -35,7 +35,7 @@ namespace qsv
         nlohmann::json featuresToJson (const LoopEntry& e)
         {
             const auto& f = e.features;
-            return { { "id", e.spec.id },
+            return { { "id", e.recipe.id },
                 { "chroma", f.chroma },
                 { "rhythm", f.rhythm },
                 { "keyPitch", f.keyPitch },
@@ -66,18 +66,18 @@ namespace qsv
         }
     } // namespace
 
-    LoopEntry LoopLibrary::build (const LoopSpec& spec, const std::string& folder, bool writeFiles)
+    LoopEntry LoopLibrary::build (const LoopRecipe& recipe, const std::string& folder, bool writeFiles)
     {
         LoopEntry entry;
-        entry.spec = spec;
-        entry.keyText = spec.tonal() ? keyName (spec.keyPitch, spec.minor) : std::string();
-        const auto audio = LoopSynth::render (spec, sampleRate);
-        entry.features = AudioAnalyser::analyse (audio, spec.bpm);
+        entry.recipe = recipe;
+        entry.keyText = recipe.tonal() ? keyName (recipe.keyPitch, recipe.minor) : std::string();
+        const auto audio = LoopSynth::render (recipe, sampleRate);
+        entry.features = AudioAnalyser::analyse (audio, recipe.bpm);
         entry.waveGraph = AudioAnalyser::waveGraph (audio, waveGraphSize);
         if (writeFiles)
         {
-            writeFileAtomically (fs::path (folder) / (spec.id + ".wav"), WavFile::encode (audio, 1));
-            writeFileAtomically (fs::path (folder) / (spec.id + ".ogg"), OggVorbisCodec::encode (audio, 0.1f, 1));
+            writeFileAtomically (fs::path (folder) / (recipe.id + ".wav"), WavFile::encode (audio, 1));
+            writeFileAtomically (fs::path (folder) / (recipe.id + ".ogg"), OggVorbisCodec::encode (audio, 0.1f, 1));
         }
         return entry;
     }
@@ -98,7 +98,7 @@ namespace qsv
         }
         byId.clear();
         for (size_t i = 0; i < entries.size(); ++i)
-            byId[entries[i].spec.id] = i;
+            byId[entries[i].recipe.id] = i;
     }
 
     bool LoopLibrary::load (const std::string& libraryFolder, int count)
@@ -112,17 +112,17 @@ namespace qsv
             const auto manifest = nlohmann::json::parse (in);
             if (manifest.at ("generator").get<int>() != generatorVersion || manifest.at ("count").get<int>() != count)
                 return false;
-            const auto specs = LibraryPlan::make (count);
+            const auto recipes = LibraryPlan::make (count);
             const auto& items = manifest.at ("loops");
-            if (items.size() != specs.size())
+            if (items.size() != recipes.size())
                 return false;
             std::vector<LoopEntry> loaded;
-            for (size_t i = 0; i < specs.size(); ++i)
+            for (size_t i = 0; i < recipes.size(); ++i)
             {
                 LoopEntry e;
-                e.spec = specs[i];
-                e.keyText = e.spec.tonal() ? keyName (e.spec.keyPitch, e.spec.minor) : std::string();
-                if (items[i].at ("id").get<std::string>() != e.spec.id)
+                e.recipe = recipes[i];
+                e.keyText = e.recipe.tonal() ? keyName (e.recipe.keyPitch, e.recipe.minor) : std::string();
+                if (items[i].at ("id").get<std::string>() != e.recipe.id)
                     return false;
                 featuresFromJson (items[i], e);
                 if (! fs::exists (previewPath (e)) || ! fs::exists (fullPath (e)))
@@ -140,8 +140,8 @@ namespace qsv
 
     void LoopLibrary::generate (const std::string& libraryFolder, int count, int threads)
     {
-        const auto specs = LibraryPlan::make (count);
-        std::vector<LoopEntry> built (specs.size());
+        const auto recipes = LibraryPlan::make (count);
+        std::vector<LoopEntry> built (recipes.size());
         std::atomic<size_t> next { 0 };
         std::atomic<bool> failed { false };
         std::vector<std::thread> workers;
@@ -149,11 +149,11 @@ namespace qsv
         {
             workers.emplace_back ([&]
                 {
-            for (size_t i; (i = next++) < specs.size() && ! failed;)
+            for (size_t i; (i = next++) < recipes.size() && ! failed;)
             {
                 try
                 {
-                    built[i] = build (specs[i], libraryFolder, true);
+                    built[i] = build (recipes[i], libraryFolder, true);
                 }
                 catch (const std::exception&)
                 {
@@ -181,12 +181,12 @@ namespace qsv
 
     std::string LoopLibrary::previewPath (const LoopEntry& entry) const
     {
-        return (fs::path (folder) / (entry.spec.id + ".ogg")).string();
+        return (fs::path (folder) / (entry.recipe.id + ".ogg")).string();
     }
 
     std::string LoopLibrary::fullPath (const LoopEntry& entry) const
     {
-        return (fs::path (folder) / (entry.spec.id + ".wav")).string();
+        return (fs::path (folder) / (entry.recipe.id + ".wav")).string();
     }
 
     nlohmann::json LoopLibrary::filterGroups() const

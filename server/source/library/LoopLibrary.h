@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoopSpec.h"
+#include "LoopRecipe.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +37,7 @@ namespace qsv
 
         /** Renders, analyses and writes one loop (used by prepare, and by tests that
             need a loop's audio). */
-        static LoopEntry build (const LoopSpec& spec, const std::string& folder, bool writeFiles);
+        static LoopEntry build (const LoopRecipe& recipe, const std::string& folder, bool writeFiles);
 
         static constexpr int generatorVersion = 2;
         static constexpr double sampleRate = 44100.0;

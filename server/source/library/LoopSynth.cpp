@@ -126,15 +126,15 @@ namespace qsv
         }
     } // namespace
 
-    std::vector<std::vector<int>> LoopSynth::chords (const LoopSpec& spec)
+    std::vector<std::vector<int>> LoopSynth::chords (const LoopRecipe& recipe)
     {
-        const int* scale = spec.minor ? minorScale : majorScale;
-        const auto& progression = spec.minor ? minorProgressions[spec.progression % 3] : majorProgressions[spec.progression % 3];
+        const int* scale = recipe.minor ? minorScale : majorScale;
+        const auto& progression = recipe.minor ? minorProgressions[recipe.progression % 3] : majorProgressions[recipe.progression % 3];
         std::vector<std::vector<int>> out;
-        for (int bar = 0; bar < spec.bars; ++bar)
+        for (int bar = 0; bar < recipe.bars; ++bar)
         {
             // Two-bar loops play the tonic and the subdominant so that the key stays clear.
-            const int degree = spec.bars == 2 ? (bar == 0 ? 0 : 3) : progression[bar % 4];
+            const int degree = recipe.bars == 2 ? (bar == 0 ? 0 : 3) : progression[bar % 4];
             std::vector<int> chord;
             for (int k = 0; k < 3; ++k)
             {
@@ -146,26 +146,26 @@ namespace qsv
         return out;
     }
 
-    MonoAudio LoopSynth::render (const LoopSpec& spec, double rate, int transpose)
+    MonoAudio LoopSynth::render (const LoopRecipe& recipe, double rate, int transpose)
     {
         MonoAudio audio;
         audio.sampleRate = rate;
-        const double stepSeconds = 60.0 / spec.bpm / 4.0;
+        const double stepSeconds = 60.0 / recipe.bpm / 4.0;
         const auto stepSamples = [&] (int step)
         { return (size_t) std::llround (step * stepSeconds * rate); };
-        audio.samples.assign (stepSamples (spec.bars * 16), 0.0f);
+        audio.samples.assign (stepSamples (recipe.bars * 16), 0.0f);
         auto& out = audio.samples;
-        Noise noise { spec.seed | 1 };
+        Noise noise { recipe.seed | 1 };
 
         const float keysHarm[] = { 1.0f, 0.45f, 0.25f, 0.12f, 0.06f };
         const float bassHarm[] = { 1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.16f };
         const float padHarm[] = { 1.0f, 0.3f, 0.15f, 0.08f };
-        const int tonic = spec.keyPitch + transpose;
+        const int tonic = recipe.keyPitch + transpose;
 
-        if (spec.instrument == Instrument::drums)
+        if (recipe.instrument == Instrument::drums)
         {
-            const auto& p = drumPatterns[spec.pattern % 6];
-            for (int bar = 0; bar < spec.bars; ++bar)
+            const auto& p = drumPatterns[recipe.pattern % 6];
+            for (int bar = 0; bar < recipe.bars; ++bar)
                 for (int step = 0; step < 16; ++step)
                     for (int voice = 0; voice < 3; ++voice)
                         if (p[voice][step] != 0)
@@ -173,8 +173,8 @@ namespace qsv
         }
         else
         {
-            const auto progression = chords (spec);
-            for (int bar = 0; bar < spec.bars; ++bar)
+            const auto progression = chords (recipe);
+            for (int bar = 0; bar < recipe.bars; ++bar)
             {
                 const auto& chord = progression[(size_t) bar];
                 // Voices sit in one octave around middle C whatever the key, so that a
@@ -183,22 +183,22 @@ namespace qsv
                 for (int step = 0; step < 16; ++step)
                 {
                     const size_t at = stepSamples (bar * 16 + step);
-                    switch (spec.instrument)
+                    switch (recipe.instrument)
                     {
                         case Instrument::keys:
-                            if (keysPatterns[spec.pattern % 4][step] != 0)
+                            if (keysPatterns[recipe.pattern % 4][step] != 0)
                                 for (int note : chord)
                                     addTone (out, rate, at, stepSeconds * 4, midiToHz (base + note), 0.22f, keysHarm, 5, 0.5, 0.0);
                             break;
                         case Instrument::bass:
-                            if (bassPatterns[spec.pattern % 4][step] != 0)
+                            if (bassPatterns[recipe.pattern % 4][step] != 0)
                             {
                                 // A walking riff over root, fifth and third, so that a bass
                                 // line alone still tells major from minor.
                                 static const size_t riff[] = { 0, 1, 2, 1 };
                                 int hit = 0;
                                 for (int s = 0; s < step; ++s)
-                                    hit += bassPatterns[spec.pattern % 4][s];
+                                    hit += bassPatterns[recipe.pattern % 4][s];
                                 const int note = chord[riff[hit % 4]];
                                 addTone (out, rate, at, stepSeconds * 2, midiToHz (base - 12 + note), 0.6f, bassHarm, 6, 0.35, 0.0);
                             }
@@ -212,7 +212,7 @@ namespace qsv
                             }
                             break;
                         case Instrument::pluck:
-                            if (pluckPatterns[spec.pattern % 4][step] != 0)
+                            if (pluckPatterns[recipe.pattern % 4][step] != 0)
                             {
                                 const int note = chord[(size_t) (step % 3)] + ((step / 3) % 2) * 12;
                                 addPluck (out, rate, at, stepSeconds * 3, midiToHz (base + note), 0.5f, noise);

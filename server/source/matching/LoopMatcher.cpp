@@ -35,20 +35,20 @@ namespace qsv
         return std::clamp (1.0 - 0.5 * (low + high), 0.0, 1.0);
     }
 
-    bool LoopMatcher::passesFilters (const LoopSpec& spec, const std::map<std::string, std::set<std::string>>& filters)
+    bool LoopMatcher::passesFilters (const LoopRecipe& recipe, const std::map<std::string, std::set<std::string>>& filters)
     {
         for (const auto& [group, values] : filters)
         {
             if (values.empty())
                 continue;
             const std::string* value = nullptr;
-            const std::string instrument = instrumentName (spec.instrument);
+            const std::string instrument = instrumentName (recipe.instrument);
             if (group == "Mood")
-                value = &spec.mood;
+                value = &recipe.mood;
             else if (group == "Style")
-                value = &spec.style;
+                value = &recipe.style;
             else if (group == "Era")
-                value = &spec.era;
+                value = &recipe.era;
             else if (group == "Instrument")
                 value = &instrument;
             if (value != nullptr && values.count (*value) == 0)
@@ -62,10 +62,10 @@ namespace qsv
         std::vector<MatchCandidate> out;
         for (const auto& loop : library.loops())
         {
-            const bool drums = ! loop.spec.tonal();
+            const bool drums = ! loop.recipe.tonal();
             if ((query.mode == MatchMode::drums) != drums)
                 continue;
-            if (! passesFilters (loop.spec, query.filters))
+            if (! passesFilters (loop.recipe, query.filters))
                 continue;
 
             MatchCandidate c;
@@ -78,7 +78,7 @@ namespace qsv
                 // shift in range, the best-sounding shift is taken and penalised.
                 std::optional<int> shift;
                 if (capture.tonal)
-                    shift = keyShift (capture.keyPitch, capture.minor, loop.spec.keyPitch, loop.spec.minor, query.shiftDown, query.shiftUp);
+                    shift = keyShift (capture.keyPitch, capture.minor, loop.recipe.keyPitch, loop.recipe.minor, query.shiftDown, query.shiftUp);
                 double penalty = 0.0;
                 if (! shift)
                 {
@@ -102,7 +102,7 @@ namespace qsv
             {
                 c.distance = rhythm;
                 if (! drums && capture.tonal)
-                    c.shift = keyShift (capture.keyPitch, capture.minor, loop.spec.keyPitch, loop.spec.minor, -5, 6).value_or (0);
+                    c.shift = keyShift (capture.keyPitch, capture.minor, loop.recipe.keyPitch, loop.recipe.minor, -5, 6).value_or (0);
             }
             out.push_back (c);
         }

@@ -49,7 +49,7 @@ namespace qsv
 
         static double rhythmDistance (const AudioFeatures& a, const AudioFeatures& b);
 
-        static bool passesFilters (const LoopSpec& spec, const std::map<std::string, std::set<std::string>>& filters);
+        static bool passesFilters (const LoopRecipe& recipe, const std::map<std::string, std::set<std::string>>& filters);
 
     private:
         const LoopLibrary& library;

@@ -70,10 +70,10 @@ namespace qsv
             {
                 if (user->role == "guest" || user->subscription != "active")
                     note = "Buying sounds needs an active subscription.";
-                else if (context.store.purchase (user->id, loopId, loop->spec.points, nowMs()) == PurchaseOutcome::notEnoughPoints)
-                    note = "Not enough points for " + loop->spec.title + ".";
+                else if (context.store.purchase (user->id, loopId, loop->recipe.points, nowMs()) == PurchaseOutcome::notEnoughPoints)
+                    note = "Not enough points for " + loop->recipe.title + ".";
                 else
-                    note = "Bought " + loop->spec.title + ".";
+                    note = "Bought " + loop->recipe.title + ".";
             }
         }
 
@@ -87,7 +87,7 @@ namespace qsv
             if (! loop || owned.count (id) != 0)
                 continue;
             const std::string hidden = "<input type=\"hidden\" name=\"loopId\" value=\"" + HtmlPage::escape (id) + "\">";
-            body += "<tr><td>" + HtmlPage::escape (loop->spec.title) + "</td><td>" + std::to_string (loop->spec.points)
+            body += "<tr><td>" + HtmlPage::escape (loop->recipe.title) + "</td><td>" + std::to_string (loop->recipe.points)
                 + "</td><td><form method=\"post\" action=\"/cart\">" + hidden + "<button name=\"action\" value=\"buy\">Buy</button> "
                 + "<button name=\"action\" value=\"remove\">Remove</button></form></td></tr>";
         }
@@ -107,7 +107,7 @@ namespace qsv
             const auto* loop = context.library.find (id);
             if (! loop)
                 continue;
-            body += "<tr><td>" + HtmlPage::escape (loop->spec.title) + "</td><td>" + std::to_string (loop->spec.bpm) + " bpm</td><td>"
+            body += "<tr><td>" + HtmlPage::escape (loop->recipe.title) + "</td><td>" + std::to_string (loop->recipe.bpm) + " bpm</td><td>"
                 + HtmlPage::escape (loop->keyText) + "</td><td><a href=\"" + HtmlPage::escape (context.presenter.audioUrl (*loop, view))
                 + "\">WAV</a></td></tr>";
         }

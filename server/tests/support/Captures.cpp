@@ -6,9 +6,9 @@
 namespace qsv::test
 {
 
-    std::string captureOf (const LoopSpec& spec, int transpose)
+    std::string captureOf (const LoopRecipe& recipe, int transpose)
     {
-        const auto once = LoopSynth::render (spec, 48000.0, transpose);
+        const auto once = LoopSynth::render (recipe, 48000.0, transpose);
         MonoAudio capture;
         capture.sampleRate = once.sampleRate;
         while (capture.seconds() < 8.0)

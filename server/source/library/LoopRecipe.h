@@ -20,9 +20,9 @@ namespace qsv
     const char* instrumentName (Instrument instrument);
 
     /** Everything that defines one generated loop. The synthesiser renders the same
-        audio from the same spec every time, so a spec is the loop's true identity
+        audio from the same recipe every time, so a recipe is the loop's true identity
         and the ground truth the matching tests measure against. */
-    struct LoopSpec
+    struct LoopRecipe
     {
         std::string id; // "QL" + four digits: the only loop ids the service accepts
         std::string title;
@@ -41,13 +41,13 @@ namespace qsv
         double seconds() const { return bars * 4 * 60.0 / bpm; }
     };
 
-    /** A loop of the library as the service serves it: spec, analysis, overview. */
+    /** A loop of the library as the service serves it: recipe, analysis, overview. */
     struct LoopEntry
     {
-        LoopSpec spec;
+        LoopRecipe recipe;
         AudioFeatures features;
         std::vector<int> waveGraph; // 560 values, 0..10000
-        std::string keyText;        // key of the spec, "" for drums
+        std::string keyText;        // key of the recipe, "" for drums
     };
 
 } // namespace qsv

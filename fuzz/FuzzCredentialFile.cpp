@@ -13,9 +13,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
     bool parsed = false;
-    const auto credentials = QlsCredentialCache::parseFile (text, parsed);
+    const auto credentials = QlsCredentialCache::parseBytes (data, size, parsed);
 
     const auto some = credentials.username.isNotEmpty() || credentials.refreshToken.isNotEmpty();
 

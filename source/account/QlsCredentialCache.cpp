@@ -48,6 +48,20 @@ juce::String QlsCredentialCache::formatFile (const juce::String& user, const juc
     return identity.toString();
 }
 
+QlsCredentialCache::Credentials QlsCredentialCache::parseBytes (const void* data, size_t size, bool& parsed)
+{
+    // JUCE's strings trust their UTF-8: a damaged multi-byte sequence at the end of the file would
+    // make every later walk over the text read past its end. Such a file is unreadable.
+    if (size > (size_t) std::numeric_limits<int>::max()
+        || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) size))
+    {
+        parsed = false;
+        return {};
+    }
+
+    return parseFile (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size), parsed);
+}
+
 QlsCredentialCache::Credentials QlsCredentialCache::parseFile (const juce::String& text, bool& parsed)
 {
     const auto root = juce::XmlDocument::parse (text);
@@ -92,9 +106,12 @@ void QlsCredentialCache::readFile()
     }
 
     lastModified = modificationTimeMs (file);
-    const auto text = file.isDirectory() ? juce::String() : file.loadFileAsString();
+    juce::MemoryBlock bytes;
 
-    if (text.isEmpty())
+    if (! file.isDirectory())
+        file.loadFileAsData (bytes);
+
+    if (bytes.isEmpty())
     {
         username = {};
         refreshToken = {};
@@ -104,7 +121,7 @@ void QlsCredentialCache::readFile()
     }
 
     bool parsed = false;
-    const auto read = parseFile (text, parsed);
+    const auto read = parseBytes (bytes.getData(), bytes.getSize(), parsed);
 
     if (parsed)
     {

@@ -66,6 +66,10 @@ public:
         parsed tells whether the text was well-formed XML. Any thread. */
     static Credentials parseFile (const juce::String& text, bool& parsed);
 
+    /** parseFile for the file's raw bytes; bytes that are not valid UTF-8 count as not
+        well-formed. Any thread. */
+    static Credentials parseBytes (const void* data, size_t size, bool& parsed);
+
     /** The file's modification time in milliseconds, 0 when it cannot be examined. */
     static juce::int64 modificationTimeMs (const juce::File& file);
 

@@ -229,3 +229,27 @@ TEST_F (CredentialCache, AFileThatCannotBeDeletedIsOverwrittenWithEmptyCredentia
     EXPECT_EQ (log.count ("Could not delete QlsCredentialCache file, attempting fallback removal of credentials"), 1);
     EXPECT_EQ (log.count ("Update of QlsCredentialCache failed."), 1);
 }
+
+TEST (CredentialFileBytes, DamagedUtf8IsUnreadableNotReadPastItsEnd)
+{
+    const std::string good = QlsCredentialCache::formatFile ("a@b.c", "token-1234567890").toStdString();
+    const std::string cases[] = {
+        good + "\xf0",                                       // a four-byte sequence cut off at the end of the file
+        "<?xml version=\"1.0\"?>\xe2\x82",                   // cut off inside the header
+        good.substr (0, 20) + "\xc3\x28" + good.substr (20), // a lead byte without its continuation
+    };
+
+    for (const auto& bytes : cases)
+    {
+        bool parsed = true;
+        const auto read = QlsCredentialCache::parseBytes (bytes.data(), bytes.size(), parsed);
+        EXPECT_FALSE (parsed);
+        EXPECT_TRUE (read.username.isEmpty() && read.refreshToken.isEmpty());
+    }
+
+    bool parsed = false;
+    const auto read = QlsCredentialCache::parseBytes (good.data(), good.size(), parsed);
+    EXPECT_TRUE (parsed);
+    EXPECT_EQ (read.username, "a@b.c");
+    EXPECT_EQ (read.refreshToken, "token-1234567890");
+}

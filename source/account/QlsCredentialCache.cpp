@@ -1,5 +1,6 @@
 #include "QlsCredentialCache.h"
 
+#include "account/QlsIdentityXml.h"
 #include "account/QlsPrivateFile.h"
 
 #include <sys/stat.h>
@@ -50,32 +51,37 @@ juce::String QlsCredentialCache::formatFile (const juce::String& user, const juc
 
 QlsCredentialCache::Credentials QlsCredentialCache::parseBytes (const void* data, size_t size, bool& parsed)
 {
-    // JUCE's strings trust their UTF-8: a damaged multi-byte sequence at the end of the file would
-    // make every later walk over the text read past its end. Such a file is unreadable.
-    if (size > (size_t) std::numeric_limits<int>::max()
-        || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data), (int) size))
+    const auto* text = static_cast<const char*> (data);
+
+    // Our own reader rather than juce::XmlDocument: some damaged files sent that one into an
+    // endless loop, and this file is read on the message thread of every instance. It also
+    // refuses damaged UTF-8, which JUCE's strings would trust and read past.
+    const auto attributes = qls::identityxml::readRootAttributes (text, size);
+    parsed = attributes.has_value();
+
+    if (! parsed)
+        return {};
+
+    Credentials read;
+
+    for (const auto& [name, value] : *attributes)
     {
-        parsed = false;
-        return {};
+        if (name == "username")
+            read.username = juce::String::fromUTF8 (value.data(), (int) value.size());
+        else if (name == "refreshToken")
+            read.refreshToken = juce::String::fromUTF8 (value.data(), (int) value.size());
     }
-
-    return parseFile (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size), parsed);
-}
-
-QlsCredentialCache::Credentials QlsCredentialCache::parseFile (const juce::String& text, bool& parsed)
-{
-    const auto root = juce::XmlDocument::parse (text);
-    parsed = root != nullptr;
-
-    if (root == nullptr)
-        return {};
-
-    Credentials read { root->getStringAttribute ("username"), root->getStringAttribute ("refreshToken") };
 
     if (read.username.isEmpty() || read.refreshToken.isEmpty())
         return {};
 
     return read;
+}
+
+QlsCredentialCache::Credentials QlsCredentialCache::parseFile (const juce::String& text, bool& parsed)
+{
+    const auto utf8 = text.toUTF8();
+    return parseBytes (utf8.getAddress(), utf8.sizeInBytes() - 1, parsed);
 }
 
 //==============================================================================

@@ -253,3 +253,59 @@ TEST (CredentialFileBytes, DamagedUtf8IsUnreadableNotReadPastItsEnd)
     EXPECT_EQ (read.username, "a@b.c");
     EXPECT_EQ (read.refreshToken, "token-1234567890");
 }
+
+TEST (CredentialFileBytes, OnlyWellFormedDocumentsYieldCredentials)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
+
+    struct Case
+    {
+        std::string text;
+        bool wellFormed;
+        const char* username;
+        const char* refreshToken;
+    };
+
+    const std::string deep = header + std::string (200000, '<');
+    std::string nested = header + "<r username=\"u\" refreshToken=\"t\">";
+
+    for (int i = 0; i < 300; ++i)
+        nested += "<a>";
+
+    const Case cases[] = {
+        { "\xEF\xBB\xBF" + header + "<!-- kept by hand --><Q username='u' refreshToken='t'/>\n", true, "u", "t" },
+        { header + "<Other refreshToken=\"t\" username=\"u\"><child a=\"1\">text &amp; <![CDATA[<raw>]]></child><?pi x?></Other>", true, "u", "t" },
+        { header + "<Q refreshToken=\"a&amp;b&#233;&#x1F600;&lt;&quot;\" username=\"u\"/>", true, "u", "a&b\xC3\xA9\xF0\x9F\x98\x80<\"" },
+        { header + "<Q refreshToken=\"t\"/>", true, "", "" },
+        { header + "<Q refreshToken=\"\" username=\"u\"/>", true, "", "" },
+        { header + "<Quillora Identity refreshToken=\"t\" username=\"u\"/>", false, "", "" },
+        { header + "<Q refreshToken=\"t\" username=\"u\">", false, "", "" },
+        { header + "<Q refreshToken=\"t\" username=\"u\"></R>", false, "", "" },
+        { header + "<Q refreshToken=\"t\" username=\"u\"/><Q/>", false, "", "" },
+        { header + "<Q refreshToken=\"t\" refreshToken=\"t\" username=\"u\"/>", false, "", "" },
+        { header + "<Q refreshToken=t username=\"u\"/>", false, "", "" },
+        { header + "<Q refreshToken=\"a<b\" username=\"u\"/>", false, "", "" },
+        { header + "<Q refreshToken=\"&nbsp;\" username=\"u\"/>", false, "", "" },
+        { header + "<Q refreshToken=\"&#0;\" username=\"u\"/>", false, "", "" },
+        { header + "<Q refreshToken=\"&#xD800;\" username=\"u\"/>", false, "", "" },
+        { header + std::string ("<Q refreshToken=\"t\0x\" username=\"u\"/>", 36), false, "", "" },
+        { header + "<Q refreshToken=\"t\xED\xBB\xBF\" username=\"u\"/>", false, "", "" }, // a surrogate in UTF-8
+        { header + "<Q refreshToken=\"t\xC0\xAF\" username=\"u\"/>", false, "", "" },     // an overlong '/'
+        { header + "<!DOCTYPE Q><Q refreshToken=\"t\" username=\"u\"/>", false, "", "" },
+        { header + "junk<Q refreshToken=\"t\" username=\"u\"/>", false, "", "" },
+        { header + "<!-- a -- b --><Q refreshToken=\"t\" username=\"u\"/>", false, "", "" },
+        { header, false, "", "" },
+        { deep, false, "", "" },
+        { nested, false, "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 120));
+        bool parsed = ! c.wellFormed;
+        const auto read = QlsCredentialCache::parseBytes (c.text.data(), c.text.size(), parsed);
+        EXPECT_EQ (parsed, c.wellFormed);
+        EXPECT_EQ (read.username, juce::String::fromUTF8 (c.username));
+        EXPECT_EQ (read.refreshToken, juce::String::fromUTF8 (c.refreshToken));
+    }
+}

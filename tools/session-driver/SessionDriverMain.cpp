@@ -9,9 +9,22 @@ namespace
 {
     void usage()
     {
-        std::cout << "QlsSessionDriver --api-base URL --web-base URL --email E --out DIR [--bpm 120]\n"
-                     "The password comes from the environment variable QLS_DRIVER_PASSWORD, so that it\n"
-                     "never shows in the process list.\n";
+        std::cout << "QlsSessionDriver --api-base URL --web-base URL --email E [--accounts FILE] --out DIR [--bpm 120]\n"
+                     "The password comes from the local service's demo-accounts.json (--accounts, after --email)\n"
+                     "or from the environment variable QLS_DRIVER_PASSWORD, never from the command line.\n";
+    }
+
+    /** The password of `email` in the local service's list of demo accounts. */
+    juce::String passwordFromAccounts (const juce::File& file, const juce::String& email)
+    {
+        const auto accounts = juce::JSON::parse (file);
+
+        if (const auto* list = accounts.getArray())
+            for (const auto& account : *list)
+                if (account["email"].toString() == email)
+                    return account["password"].toString();
+
+        return {};
     }
 }
 
@@ -35,6 +48,8 @@ int main (int argc, char* argv[])
             options.webBase = next();
         else if (arg == "--email")
             options.email = next();
+        else if (arg == "--accounts")
+            options.password = passwordFromAccounts (juce::File::getCurrentWorkingDirectory().getChildFile (next()), options.email);
         else if (arg == "--out")
             options.outFolder = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--bpm")

@@ -5,7 +5,7 @@
 QlsContext::QlsContext (QlsProcessor& ownerProcessor)
     : owner (ownerProcessor),
       credentials (appDataFile ("quillora.usr")),
-      session (std::make_unique<QlsUserControl> (service, credentials, currentUser, uiAccessPoint)),
+      session (std::make_unique<QlsUserControl> (service, credentials, currentUser, uiAccessPoint, jobPool)),
       cleanupThread (std::make_unique<CleanupThread>())
 {
     session->addListener (&uiSessionListener);
@@ -20,5 +20,6 @@ QlsContext::~QlsContext()
     session->removeListener (&uiSessionListener);
     cleanupThread.reset();
     session.reset();
+    detector.shutDown();
     captureRecorder.shutDown();
 }

@@ -55,8 +55,11 @@ TEST (PagedList, RequestsOnePageOfThirtyAndShowsIt)
     auto& history = rig.context().dragHistory();
     history.loadPage (1, {});
     ASSERT_TRUE (LibraryRig::settle (history));
-    ASSERT_EQ (rig.server.requestsTo (historyPath).size(), 1u);
+    history.loadPage (1, "MH-9");
+    ASSERT_TRUE (LibraryRig::settle (history));
+    ASSERT_EQ (rig.server.requestsTo (historyPath).size(), 2u);
     EXPECT_EQ (rig.server.requestsTo (historyPath)[0].body, "pageNo=1&perPage=30");
+    EXPECT_EQ (rig.server.requestsTo (historyPath)[1].body, "pageNo=1&perPage=30&MatchHistoryId=MH-9");
     EXPECT_TRUE (history.isLoaded());
 }
 

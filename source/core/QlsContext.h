@@ -3,11 +3,11 @@
 #include "account/QlsCredentialCache.h"
 #include "account/QlsCurrentUser.h"
 #include "account/QlsUserControl.h"
-#include "audio/QlsCaptureInbox.h"
 #include "audio/QlsRecorder.h"
 #include "core/CleanupThread.h"
 #include "core/QlsSettings.h"
 #include "core/QlsUiAccess.h"
+#include "matching/QlsMatcher.h"
 #include "service/QlsAsync.h"
 #include "service/QlsFilterHolder.h"
 #include "service/QuilloraApi.h"
@@ -37,7 +37,7 @@ public:
     QlsCurrentUser& userData() noexcept { return currentUser; }
     QlsCredentialCache& credentialCache() noexcept { return credentials; }
     QlsFilterHolder& filterHolder() noexcept { return filters; }
-    QlsCaptureInbox& captureInbox() noexcept { return inbox; }
+    QlsMatcher& matcher() noexcept { return matchRunner; }
     QlsRecorder& recorder() noexcept { return captureRecorder; }
     QlsUserControl& userControl() noexcept { return *session; }
 
@@ -50,8 +50,8 @@ private:
     QlsCredentialCache credentials;
     QuilloraApi service { settingsStore, uiAccessPoint };
     QlsFilterHolder filters;
-    QlsCaptureInbox inbox;
-    QlsRecorder captureRecorder { inbox };
+    QlsMatcher matchRunner { service, jobPool, settingsStore, currentUser, filters };
+    QlsRecorder captureRecorder { matchRunner };
     // Owned by pointer so that shut-down can stop it at its place in the order, before the
     // members built ahead of it.
     std::unique_ptr<QlsUserControl> session;

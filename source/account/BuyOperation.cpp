@@ -62,10 +62,10 @@ juce::ThreadPoolJob::JobStatus BuyOperation::runJob()
     return jobHasFinished;
 }
 
-std::shared_ptr<QlsMatchData> BuyOperation::currentMatchResults (QlsContext&)
+std::shared_ptr<QlsMatchData> BuyOperation::currentMatchResults (QlsContext& context)
 {
-    // The matcher's published results join here once the matcher exists.
-    return nullptr;
+    auto& matcher = context.matcher();
+    return matcher.getState() == MatchState::resultsReady ? matcher.getCurrentData() : nullptr;
 }
 
 void BuyOperation::apply (QlsContext& context, const juce::String& loopId, int points, const Outcome& outcome)

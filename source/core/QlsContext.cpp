@@ -19,6 +19,8 @@ QlsContext::~QlsContext()
     jobPool.shutdown();
     session->removeListener (&uiSessionListener);
     cleanupThread.reset();
+    // The match worker asks the session for tokens: it stops before the session goes.
+    matchRunner.stopWorker();
     session.reset();
     detector.shutDown();
     captureRecorder.shutDown();

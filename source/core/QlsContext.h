@@ -3,7 +3,6 @@
 #include "account/QlsCredentialCache.h"
 #include "account/QlsCurrentUser.h"
 #include "account/QlsUserControl.h"
-#include "audio/QlsCaptureInbox.h"
 #include "audio/QlsRecorder.h"
 #include "core/CleanupThread.h"
 #include "core/QlsSettings.h"
@@ -11,6 +10,7 @@
 #include "core/QlsUpdateRequiredDetector.h"
 #include "matching/QlsDragHistory.h"
 #include "matching/QlsFavourites.h"
+#include "matching/QlsMatcher.h"
 #include "service/QlsAsync.h"
 #include "service/QlsFilterHolder.h"
 #include "service/QuilloraApi.h"
@@ -42,7 +42,7 @@ public:
     QlsFilterHolder& filterHolder() noexcept { return filters; }
     QlsFavourites& favourites() noexcept { return favouritesList; }
     QlsDragHistory& dragHistory() noexcept { return dragHistoryList; }
-    QlsCaptureInbox& captureInbox() noexcept { return inbox; }
+    QlsMatcher& matcher() noexcept { return matchRunner; }
     QlsRecorder& recorder() noexcept { return captureRecorder; }
     QlsUpdateRequiredDetector& updateDetector() noexcept { return detector; }
     QlsUserControl& userControl() noexcept { return *session; }
@@ -58,8 +58,8 @@ private:
     QlsFilterHolder filters;
     QlsFavourites favouritesList { jobPool, service, uiAccessPoint, filters };
     QlsDragHistory dragHistoryList { jobPool, service, uiAccessPoint, filters };
-    QlsCaptureInbox inbox;
-    QlsRecorder captureRecorder { inbox };
+    QlsMatcher matchRunner { service, jobPool, settingsStore, currentUser, filters };
+    QlsRecorder captureRecorder { matchRunner };
     QlsUpdateRequiredDetector detector { service, uiAccessPoint };
     // Owned by pointer so that shut-down can stop it at its place in the order, before the
     // members built ahead of it.

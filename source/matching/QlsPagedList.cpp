@@ -1,12 +1,14 @@
 #include "QlsPagedList.h"
 
+#include "matching/QlsGraphGenerator.h"
+
 struct QlsPagedList::Request
 {
     int serial;
     int page;
     juce::String matchHistoryId;
     std::vector<QlsFilterGroup> groups;
-    QlsUploadedLoopKey key;
+    QlsUploadedKey key;
 };
 
 QlsPagedList::QlsPagedList (QlsAsync& jobPool, QuilloraApi& serviceApi, QlsUiAccess& ui, QlsFilterHolder& filters, Texts t)
@@ -102,9 +104,11 @@ void QlsPagedList::followup (int serial, std::unique_ptr<QlsMatchData> page)
     }
 }
 
-void QlsPagedList::startGraphs (const std::shared_ptr<QlsMatchData>&)
+void QlsPagedList::startGraphs (const std::shared_ptr<QlsMatchData>& page)
 {
-    // Waveform graphs for the page join here once the graph generator exists.
+    // The jobs hold the page weakly: a page replaced before they end is not kept alive, and its
+    // jobs are not cancelled either (they end on their own and write nothing).
+    QlsGraphGenerator::generateMatchWaveforms (pool, page);
 }
 
 //==============================================================================
@@ -124,7 +128,7 @@ int QlsPagedList::keyShift (int uploadedPitch, bool uploadedMinor, int matchPitc
     return n;
 }
 
-void QlsPagedList::transposePage (QlsMatchData& page, const QlsUploadedLoopKey& uploaded)
+void QlsPagedList::transposePage (QlsMatchData& page, const QlsUploadedKey& uploaded)
 {
     for (auto& match : page.matches)
     {

@@ -68,7 +68,7 @@ public:
     //==============================================================================
     /** Gives the loops of a page the transposition that fits the uploaded loop's key: tuned loops
         of a tuned upload get the key-derived shift, the others none. Any thread. */
-    static void transposePage (QlsMatchData& page, const QlsUploadedLoopKey& uploaded);
+    static void transposePage (QlsMatchData& page, const QlsUploadedKey& uploaded);
 
     /** Semitones from a loop's key to the uploaded loop's key, in -5..+6; a minor key and its
         relative major count as the same key. Pitches 1 (C) to 12 (B). Any thread. */

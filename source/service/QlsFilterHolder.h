@@ -3,11 +3,11 @@
 #include "service/QlsFilterCriteria.h"
 
 //==============================================================================
-/** The key of the last loop uploaded for matching, as the matcher publishes it with its results;
-    the favourites and drag-out history pages transpose their loops against it. */
-struct QlsUploadedLoopKey
+/** The key of the last uploaded loop as the service reported it; favourites and history pages
+    transpose their loops against it. */
+struct QlsUploadedKey
 {
-    bool present = false; // false until the first results
+    bool present = false;
     juce::String keyName;
     int key = 0; // 0 = no key, 1 (C) to 12 (B)
     bool minor = false;
@@ -49,13 +49,13 @@ public:
         choices = QlsFilterChoices::defaultsFor (criteria);
     }
 
-    QlsUploadedLoopKey getLastUploadKey() const
+    QlsUploadedKey getLastUploadKey() const
     {
         const juce::ScopedLock sl (lock);
         return lastUploadKey;
     }
 
-    void setLastUploadKey (const QlsUploadedLoopKey& key)
+    void setLastUploadKey (const QlsUploadedKey& key)
     {
         const juce::ScopedLock sl (lock);
         lastUploadKey = key;
@@ -66,7 +66,7 @@ public:
 
 private:
     mutable juce::CriticalSection lock; // the filter lock: guards the three members; nothing is taken inside it
-    QlsUploadedLoopKey lastUploadKey;
+    QlsUploadedKey lastUploadKey;
     QlsFilterCriteria criteria;
     QlsFilterChoices choices;
 };

@@ -109,6 +109,43 @@ TEST (Purchase, ASaleMarksTheLoopOwnedAndCostsItsPointsUntilTheRecordIsReread)
     EXPECT_EQ (rig.requestCount (userPath), 2);
 }
 
+TEST (Purchase, ALoopInTheFavouritesAndTheMatchResultsBecomesOwnedInBoth)
+{
+    PurchaseRig rig (5);
+    rig.server.on ("POST", purchasePath, ScriptedReply::json (R"({"data":{"newAudioUrl":"https://cdn/full1.wav"}})"));
+    ASSERT_TRUE (rig.prepare());
+
+    // Results as a match run publishes them, with L1 among them.
+    auto results = std::make_unique<QlsMatchData>();
+
+    for (const auto* id : { "L0", "L1" })
+    {
+        auto match = std::make_unique<QlsMatch>();
+        match->loopId = id;
+        match->audioUrl = "https://cdn/preview.ogg";
+        results->matches.push_back (std::move (match));
+    }
+
+    auto& matcher = rig.context().matcher();
+    matcher.setNewMatchData (std::move (results));
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return matcher.getState() == MatchState::resultsReady; }));
+    const auto published = matcher.getCurrentData();
+    published->matches[1]->purchasePending = true;
+
+    EXPECT_TRUE (rig.buy().first);
+
+    for (const QlsMatch* entry : { &rig.entry ("L1"), published->matches[1].get() })
+    {
+        EXPECT_TRUE (entry->owned);
+        EXPECT_FALSE (entry->purchasePending);
+        EXPECT_EQ (entry->audioUrl, "https://cdn/full1.wav");
+    }
+
+    EXPECT_FALSE (published->matches[0]->owned);
+    EXPECT_EQ (published->matches[0]->audioUrl, "https://cdn/preview.ogg");
+}
+
 TEST (Purchase, ARefusalReturnsTheServicesMessageAndLeavesTheLoopAsItWas)
 {
     PurchaseRig rig (5);

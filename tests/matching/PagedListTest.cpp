@@ -63,6 +63,25 @@ TEST (PagedList, RequestsOnePageOfThirtyAndShowsIt)
     EXPECT_TRUE (history.isLoaded());
 }
 
+TEST (PagedList, EveryArrivedPageGetsItsWaveforms)
+{
+    LibraryRig rig;
+    rig.server.on ("GET", favouritesPath, pageReply (0, R"([{"LoopId":"A","WaveGraphData":[0.5,1,0.25]},{"LoopId":"B"}])"));
+    ASSERT_TRUE (rig.logIn());
+
+    auto& favourites = rig.context().favourites();
+    favourites.loadPage (1);
+    ASSERT_TRUE (LibraryRig::settle (favourites));
+    const auto page = favourites.getPage();
+    ASSERT_NE (page, nullptr);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return page->matches[0]->graphState == 2 && page->matches[1]->graphState == 2; }));
+    ASSERT_NE (page->matches[0]->graphImage, nullptr);
+    EXPECT_TRUE (page->matches[0]->graphImage->isValid());
+    EXPECT_TRUE (page->matches[1]->graphImage == nullptr || ! page->matches[1]->graphImage->isValid()) << "no values, no picture";
+}
+
 TEST (PagedList, SendsFiltersOnlyWhenFilteredAndOnlyGroupsWithASelection)
 {
     LibraryRig rig;

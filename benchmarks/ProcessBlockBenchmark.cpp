@@ -2,6 +2,7 @@
 // takes ("rt_percent"): the number that matters to a host, whatever the machine's speed.
 
 #include "core/QlsProcessor.h"
+#include "support/TestEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,17 +74,23 @@ namespace
     /** The block callback while a capture runs: copy, three-band metering, state checks. */
     void capturing (benchmark::State& state)
     {
+        // Finished captures go to the matcher, whose worker writes an upload file: into a
+        // temporary home, not the user's Documents.
+        const qls::test::TempHome home;
         BlockRig rig ((int) state.range (0), 2);
         auto& recorder = rig.processor.getContext().recorder();
+        auto& matcher = rig.processor.getContext().matcher();
         double seconds = 0.0;
 
         for (auto _ : state)
         {
             if (recorder.getState() != RecorderState::armed && recorder.getState() != RecorderState::recording)
             {
-                // A finished capture is dropped and a new one armed, outside the measurement.
+                // A finished capture is handed over, its match stopped, and a new capture armed,
+                // outside the measurement.
                 while (recorder.getState() != RecorderState::ready)
                     recorder.handOver();
+                matcher.discardWorkerAndIdle();
                 recorder.waitForInput();
             }
 

@@ -2,15 +2,17 @@
 
 #include "account/QlsLoginAndGetUserData.h"
 #include "account/QlsSocialLoginAndGetUserData.h"
+#include "account/RefreshUserInfo.h"
 #include "core/QlsUiAccess.h"
 
 using Result = QuilloraApi::LoginResultData;
 
-QlsUserControl::QlsUserControl (QuilloraApi& serviceApi, QlsCredentialCache& cache, QlsCurrentUser& user, QlsUiAccess& ui)
+QlsUserControl::QlsUserControl (QuilloraApi& serviceApi, QlsCredentialCache& cache, QlsCurrentUser& user, QlsUiAccess& ui, QlsAsync& pool)
     : api (serviceApi),
       credentialCache (cache),
       userData (user),
-      uiAccess (ui)
+      uiAccess (ui),
+      jobPool (pool)
 {
     credentialCache.addListener (this);
     api.setTokenSource (this);
@@ -283,6 +285,26 @@ void QlsUserControl::clearSession()
     username = {};
     loginState = loggedOut;
     uiAccess.setPanelMode (qls::PanelMode::login);
+}
+
+//==============================================================================
+void QlsUserControl::refreshUserDataAsync()
+{
+    jobPool.addJob (new RefreshUserInfo (api, *this), "QlsUserControl::refreshUserDataAsync()", true);
+}
+
+void QlsUserControl::refreshWithNewUserDetails (const QuilloraUserData& newUserData)
+{
+    // A failed call has no e-mail, so it too ends a session that has one.
+    if (newUserData.email != userData.get().email)
+    {
+        juce::Logger::writeToLog ("QlsUserControl::refreshWithNewUserDetails - email changed");
+        logoutUser();
+        return;
+    }
+
+    const juce::ScopedLock sl (lock);
+    userData.set (newUserData);
 }
 
 juce::String QlsUserControl::getUsername() const

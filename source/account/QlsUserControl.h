@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QlsAsync;
 class QlsUiAccess;
 
 //==============================================================================
@@ -48,7 +49,7 @@ public:
 
     /** The parts of the instance the session touches. The control registers itself with the cache
         and becomes the api's token source. Message thread. */
-    QlsUserControl (QuilloraApi& api, QlsCredentialCache& credentialCache, QlsCurrentUser& userData, QlsUiAccess& uiAccess);
+    QlsUserControl (QuilloraApi& api, QlsCredentialCache& credentialCache, QlsCurrentUser& userData, QlsUiAccess& uiAccess, QlsAsync& jobPool);
 
     /** Leaves the cache, forgets the listeners and stops a running login (up to 5000 ms). Message
         thread. */
@@ -73,6 +74,14 @@ public:
 
     /** Clears the session and user record and shows the login panel. Any thread. */
     void clearSession();
+
+    /** Re-reads the user's record from the service on the job pool; the answer replaces the
+        record, or logs the user out when it belongs to another e-mail (or the call failed).
+        Message thread. */
+    void refreshUserDataAsync();
+
+    /** Applies a re-read user record (see refreshUserDataAsync). Message thread. */
+    void refreshWithNewUserDetails (const QuilloraUserData& newUserData);
 
     //==============================================================================
     /** The current token, renewed first when it has less than 10 s to live. Holds `lock` across
@@ -126,6 +135,7 @@ private:
     QlsCredentialCache& credentialCache;
     QlsCurrentUser& userData;
     QlsUiAccess& uiAccess;
+    QlsAsync& jobPool;
 
     std::atomic<int> loginState { undecided };
     juce::int64 expiry = -1;

@@ -5,7 +5,7 @@
 QlsContext::QlsContext (QlsProcessor& ownerProcessor)
     : owner (ownerProcessor),
       credentials (appDataFile ("quillora.usr")),
-      session (std::make_unique<QlsUserControl> (service, credentials, currentUser, uiAccessPoint)),
+      session (std::make_unique<QlsUserControl> (service, credentials, currentUser, uiAccessPoint, jobPool)),
       cleanupThread (std::make_unique<CleanupThread>())
 {
     session->addListener (&uiSessionListener);
@@ -19,6 +19,9 @@ QlsContext::~QlsContext()
     jobPool.shutdown();
     session->removeListener (&uiSessionListener);
     cleanupThread.reset();
+    // The match worker asks the session for tokens: it stops before the session goes.
+    matchRunner.stopWorker();
     session.reset();
+    detector.shutDown();
     captureRecorder.shutDown();
 }

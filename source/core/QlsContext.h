@@ -3,11 +3,14 @@
 #include "account/QlsCredentialCache.h"
 #include "account/QlsCurrentUser.h"
 #include "account/QlsUserControl.h"
-#include "audio/QlsCaptureInbox.h"
 #include "audio/QlsRecorder.h"
 #include "core/CleanupThread.h"
 #include "core/QlsSettings.h"
 #include "core/QlsUiAccess.h"
+#include "core/QlsUpdateRequiredDetector.h"
+#include "matching/QlsDragHistory.h"
+#include "matching/QlsFavourites.h"
+#include "matching/QlsMatcher.h"
 #include "service/QlsAsync.h"
 #include "service/QlsFilterHolder.h"
 #include "service/QuilloraApi.h"
@@ -37,8 +40,11 @@ public:
     QlsCurrentUser& userData() noexcept { return currentUser; }
     QlsCredentialCache& credentialCache() noexcept { return credentials; }
     QlsFilterHolder& filterHolder() noexcept { return filters; }
-    QlsCaptureInbox& captureInbox() noexcept { return inbox; }
+    QlsFavourites& favourites() noexcept { return favouritesList; }
+    QlsDragHistory& dragHistory() noexcept { return dragHistoryList; }
+    QlsMatcher& matcher() noexcept { return matchRunner; }
     QlsRecorder& recorder() noexcept { return captureRecorder; }
+    QlsUpdateRequiredDetector& updateDetector() noexcept { return detector; }
     QlsUserControl& userControl() noexcept { return *session; }
 
 private:
@@ -50,8 +56,11 @@ private:
     QlsCredentialCache credentials;
     QuilloraApi service { settingsStore, uiAccessPoint };
     QlsFilterHolder filters;
-    QlsCaptureInbox inbox;
-    QlsRecorder captureRecorder { inbox };
+    QlsFavourites favouritesList { jobPool, service, uiAccessPoint, filters };
+    QlsDragHistory dragHistoryList { jobPool, service, uiAccessPoint, filters };
+    QlsMatcher matchRunner { service, jobPool, settingsStore, currentUser, filters };
+    QlsRecorder captureRecorder { matchRunner };
+    QlsUpdateRequiredDetector detector { service, uiAccessPoint };
     // Owned by pointer so that shut-down can stop it at its place in the order, before the
     // members built ahead of it.
     std::unique_ptr<QlsUserControl> session;
@@ -71,5 +80,8 @@ private:
 
     UiSessionListener uiSessionListener { uiAccessPoint };
 
+    // Lets results posted from pool threads find out on the message thread whether the instance
+    // still exists.
+    JUCE_DECLARE_WEAK_REFERENCEABLE (QlsContext)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsContext)
 };

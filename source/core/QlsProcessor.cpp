@@ -12,9 +12,10 @@ QlsProcessor::QlsProcessor()
       startupThread (std::make_unique<QlsFirstLoginBootstrapThread> (context)),
       dawUnsupportedAlert ("DAW unsupported", noPlayHeadMessage)
 {
-    positionInfo.resetToDefault();
-    logHostInformation();
     context.userControl().addListener (startupThread.get());
+    positionInfo.resetToDefault();
+    context.updateDetector().start();
+    logHostInformation();
 }
 
 QlsProcessor::~QlsProcessor()

@@ -50,6 +50,9 @@ public:
         more for stragglers, which are named in the log). Message thread, once. */
     void shutdown();
 
+    /** True while the pool still holds the handle's job, waiting or running. Any thread. */
+    bool holds (const QlsAsyncJobHandle& handle) const { return handle.job != nullptr && pool.contains (handle.job); }
+
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
     int getNumJobs() const noexcept { return pool.getNumJobs(); }
 

@@ -3,6 +3,18 @@
 #include "service/QlsFilterCriteria.h"
 
 //==============================================================================
+/** The key of the last uploaded loop as the service reported it; favourites and history pages
+    transpose their loops against it. */
+struct QlsUploadedKey
+{
+    bool present = false;
+    juce::String keyName;
+    int key = 0; // 0 = no key, 1 (C) to 12 (B)
+    bool minor = false;
+    int tuned = 1;
+};
+
+//==============================================================================
 /** The filters of one instance: the criteria the service offers, the user's choices (with the
     match mode) and the key of the last uploaded loop, all under one lock (the filter lock).
 
@@ -37,13 +49,13 @@ public:
         choices = QlsFilterChoices::defaultsFor (criteria);
     }
 
-    juce::String getLastUploadKey() const
+    QlsUploadedKey getLastUploadKey() const
     {
         const juce::ScopedLock sl (lock);
         return lastUploadKey;
     }
 
-    void setLastUploadKey (const juce::String& key)
+    void setLastUploadKey (const QlsUploadedKey& key)
     {
         const juce::ScopedLock sl (lock);
         lastUploadKey = key;
@@ -54,7 +66,7 @@ public:
 
 private:
     mutable juce::CriticalSection lock; // the filter lock: guards the three members; nothing is taken inside it
-    juce::String lastUploadKey;
+    QlsUploadedKey lastUploadKey;
     QlsFilterCriteria criteria;
     QlsFilterChoices choices;
 };

@@ -4,6 +4,7 @@
 #include "core/QlsBrowser.h"
 #include "core/QlsUiAccess.h"
 #include "service/ApiRig.h"
+#include "service/QlsAsync.h"
 #include "support/TestEnvironment.h"
 
 #include <atomic>
@@ -89,11 +90,16 @@ namespace qls::test
         ApiRig service;
         QlsCredentialCache cache { home.folder().getChildFile ("quillora.usr") };
         QlsCurrentUser user;
-        QlsUserControl control { service.api, cache, user, service.ui };
+        QlsAsync pool;
+        QlsUserControl control { service.api, cache, user, service.ui, pool };
         SessionEvents events;
 
         SessionRig() { control.addListener (&events); }
-        ~SessionRig() { control.removeListener (&events); }
+        ~SessionRig()
+        {
+            control.removeListener (&events);
+            pool.shutdown();
+        }
 
         LoopbackServer& server() { return service.server; }
 

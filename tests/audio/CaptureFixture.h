@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/QlsProcessor.h"
+#include "matching/QlsFirstMatchThread.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/TestEnvironment.h"
 
@@ -81,16 +82,33 @@ namespace qls::test
                 runBlock();
         }
 
-        /** Lets the recorder's timer hand the capture on and make a fresh buffer. */
+        /** Lets the recorder's timer hand the capture on and make a fresh buffer, and lets a match
+            of the capture end: nobody is logged in, so it fails once the upload file is written. */
         bool waitUntilReady()
         {
             return runMessageLoopUntil ([this]
-                { return recorder().getState() == RecorderState::ready; });
+                { return recorder().getState() == RecorderState::ready && ! matcher().isMatching(); },
+                30000);
+        }
+
+        /** The capture the matcher took over since the recorder was last armed, or null. Call it
+            after waitUntilReady. */
+        const QlsFirstMatchThread* handedCapture()
+        {
+            if (matcher().getState() == MatchState::idle)
+                return nullptr;
+
+            auto* worker = dynamic_cast<QlsFirstMatchThread*> (matcher().getWorker());
+
+            if (worker != nullptr)
+                worker->waitForThreadToExit (5000);
+
+            return worker;
         }
 
         QlsRecorder& recorder() { return processor->getContext().recorder(); }
         QlsCaptureEngine& capture() { return processor->getCapture(); }
-        QlsCaptureInbox& inbox() { return processor->getContext().captureInbox(); }
+        QlsMatcher& matcher() { return processor->getContext().matcher(); }
         QlsSettings& settings() { return processor->getContext().settings(); }
 
         TempHome home;

@@ -110,23 +110,22 @@ TEST_F (CaptureFixture, CapturesTheWantedBarsAndHandsThemOn)
         EXPECT_EQ (recorder().getState(), RecorderState::finished);
         EXPECT_FLOAT_EQ (capture().getCaptureProgress(), 1.0f);
 
-        const auto received = inbox().capturesReceived();
         ASSERT_TRUE (waitUntilReady());
-        ASSERT_EQ (inbox().capturesReceived(), received + 1);
+        const auto* handed = handedCapture();
+        ASSERT_NE (handed, nullptr);
 
-        const auto& handed = inbox().lastCapture();
-        EXPECT_EQ (handed.recordedSamples, c.expectedTarget);
-        EXPECT_EQ (handed.sampleRate, 48000.0);
-        EXPECT_EQ (handed.bpm, 120.0);
-        ASSERT_NE (handed.recording, nullptr);
-        EXPECT_EQ (handed.recording->getNumChannels(), 2);
+        EXPECT_EQ (handed->getRecordedSamples(), c.expectedTarget);
+        EXPECT_EQ (handed->getSampleRate(), 48000.0);
+        EXPECT_EQ (matcher().getMatchBpm(), 120.0);
+        ASSERT_NE (handed->getRecording(), nullptr);
+        EXPECT_EQ (handed->getRecording()->getNumChannels(), 2);
 
         for (const auto i : { 0, 1, 4095, c.expectedTarget / 2, c.expectedTarget - 1 })
             for (int channel = 0; channel < 2; ++channel)
-                ASSERT_EQ (handed.recording->getSample (channel, i), code (start + i, channel)) << channel << ":" << i;
+                ASSERT_EQ (handed->getRecording()->getSample (channel, i), code (start + i, channel)) << channel << ":" << i;
 
         // A new buffer replaces the one handed on.
-        EXPECT_NE (recorder().getCaptureBuffer(), handed.recording.get());
+        EXPECT_NE (recorder().getCaptureBuffer(), handed->getRecording());
     }
 }
 
@@ -152,7 +151,6 @@ TEST_F (CaptureFixture, EndsWhenTheHostStopsAndKeepsOnlyThreeSecondsOrMore)
         SCOPED_TRACE (c.blocksBeforeStop);
         transport (120.0, 0.0);
         ASSERT_TRUE (waitUntilReady());
-        const auto received = inbox().capturesReceived();
         recorder().waitForInput();
 
         for (int block = 1; block < c.blocksBeforeStop; ++block)
@@ -163,11 +161,12 @@ TEST_F (CaptureFixture, EndsWhenTheHostStopsAndKeepsOnlyThreeSecondsOrMore)
         EXPECT_EQ (recorder().getState(), RecorderState::finished);
 
         ASSERT_TRUE (waitUntilReady());
-        ASSERT_EQ (inbox().capturesReceived(), received + (c.handedOn ? 1 : 0));
+        const auto* handed = handedCapture();
+        ASSERT_EQ (handed != nullptr, c.handedOn);
 
         if (c.handedOn)
         {
-            EXPECT_EQ (inbox().lastCapture().recordedSamples, c.blocksBeforeStop * 480);
+            EXPECT_EQ (handed->getRecordedSamples(), c.blocksBeforeStop * 480);
         }
     }
 }
@@ -198,7 +197,7 @@ TEST_F (CaptureFixture, CancelAlwaysThrowsTheCaptureAway)
         EXPECT_EQ (capture().getCapturePosition(), -1);
 
         ASSERT_TRUE (waitUntilReady());
-        EXPECT_EQ (inbox().capturesReceived(), 0);
+        EXPECT_EQ (handedCapture(), nullptr);
     }
 }
 
@@ -218,9 +217,10 @@ TEST_F (CaptureFixture, EndsWhenTheBufferIsFullAfterTheRateWentUp)
 
     runUntilCaptureEnds();
     ASSERT_TRUE (waitUntilReady());
-    ASSERT_EQ (inbox().capturesReceived(), 1);
-    EXPECT_EQ (inbox().lastCapture().recordedSamples, 5760000);
-    EXPECT_EQ (inbox().lastCapture().recording->getSample (0, 5759999), code (5759999, 0));
+    const auto* handed = handedCapture();
+    ASSERT_NE (handed, nullptr);
+    EXPECT_EQ (handed->getRecordedSamples(), 5760000);
+    EXPECT_EQ (handed->getRecording()->getSample (0, 5759999), code (5759999, 0));
 
     // The next buffer has the new length; a prepare at the same rate logs nothing more.
     EXPECT_EQ (recorder().getCaptureBuffer()->getNumSamples(), 11520000);

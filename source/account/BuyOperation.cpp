@@ -1,0 +1,117 @@
+#include "BuyOperation.h"
+
+#include "core/QlsContext.h"
+
+namespace
+{
+    /** Calls change for every entry of the loop in data. */
+    void forEachEntry (QlsMatchData* data, const juce::String& loopId, const std::function<void (QlsMatch&)>& change)
+    {
+        if (data == nullptr)
+            return;
+
+        for (auto& match : data->matches)
+            if (match->loopId == loopId)
+                change (*match);
+    }
+}
+
+BuyOperation::BuyOperation (QlsContext& ctx, const juce::String& name, const juce::String& loop, int price, Completion done)
+    : juce::ThreadPoolJob (name),
+      context (ctx),
+      contextAlive (&ctx),
+      loopId (loop),
+      points (price),
+      completion (std::move (done))
+{
+}
+
+QlsAsyncJobHandle BuyOperation::start (QlsContext& context, const juce::String& loopId, int points, Completion completion)
+{
+    return context.async().addJob (new BuyOperation (context, "purchase thread " + loopId, loopId, points, std::move (completion)), "BuyOperation", true);
+}
+
+juce::ThreadPoolJob::JobStatus BuyOperation::runJob()
+{
+    auto& api = context.api();
+    auto* source = api.getTokenSource();
+    const auto token = source != nullptr ? source->getAccessToken() : QlsAccessToken {};
+
+    Outcome outcome;
+
+    if (token.isUsable (juce::Time::currentTimeMillis()))
+    {
+        const auto result = api.purchaseMatch (token, loopId);
+        outcome.success = result.success;
+        outcome.newAudioUrl = result.success ? result.newAudioUrl : juce::String();
+        outcome.message = result.success ? juce::String() : result.message;
+    }
+
+    juce::MessageManager::callAsync ([alive = contextAlive, loop = loopId, price = points, outcome, done = completion]
+        {
+            auto* ctx = alive.get();
+
+            if (ctx == nullptr)
+                return;
+
+            apply (*ctx, loop, price, outcome);
+
+            if (done)
+                done (outcome.success, outcome.message); });
+
+    return jobHasFinished;
+}
+
+std::shared_ptr<QlsMatchData> BuyOperation::currentMatchResults (QlsContext& context)
+{
+    auto& matcher = context.matcher();
+    return matcher.getState() == MatchState::resultsReady ? matcher.getCurrentData() : nullptr;
+}
+
+void BuyOperation::apply (QlsContext& context, const juce::String& loopId, int points, const Outcome& outcome)
+{
+    const auto change = [&] (QlsMatch& match)
+    {
+        if (outcome.success)
+        {
+            match.audioUrl = outcome.newAudioUrl;
+            match.owned = true;
+        }
+
+        match.purchasePending = false;
+    };
+
+    {
+        auto& favourites = context.favourites();
+        const juce::ScopedLock sl (favourites.getStateLock());
+        forEachEntry (favourites.getPage().get(), loopId, change);
+    }
+
+    forEachEntry (currentMatchResults (context).get(), loopId, change);
+
+    if (! outcome.success)
+        return;
+
+    bool refresh = false;
+    {
+        auto& user = context.userData();
+        const juce::ScopedLock sl (user.getLock());
+        auto record = user.get();
+
+        if (record.availablePoints < points)
+        {
+            juce::Logger::writeToLog ("Insufficient points despite sale proceeding.");
+            record.availablePoints = 0;
+        }
+        else
+        {
+            record.availablePoints = juce::jmax (0, record.availablePoints - points);
+            refresh = true;
+        }
+
+        user.set (record);
+    }
+
+    if (refresh)
+        context.userControl().refreshUserDataAsync();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "service/QlsAsync.h"
+
+#include <functional>
+#include <memory>
+
+class QlsContext;
+struct QlsMatchData;
+
+//==============================================================================
+/** Buys one loop with points on the job pool, then, on the message thread, marks the loop owned
+    (with its new audio address) in the favourites page and the current match results, takes the
+    points off the local user record and re-reads it from the service.
+
+    The results row marks the loop's entries purchasePending before it starts the operation; the
+    completion tells it the outcome. The pool owns the job and deletes it when runJob has
+    returned; the outcome travels to the message thread in a message of its own, which does
+    nothing if the instance has gone meanwhile. So the job is never deleted while the pool runs or
+    holds it, and the message thread never waits for the pool.
+*/
+class BuyOperation : public juce::ThreadPoolJob
+{
+public:
+    /** success, and the service's message on a refusal (empty otherwise). Message thread. */
+    using Completion = std::function<void (bool success, const juce::String& message)>;
+
+    /** Message thread. */
+    BuyOperation (QlsContext& context, const juce::String& jobName, const juce::String& loopId, int points, Completion completion);
+
+    /** Creates the operation for a loop and adds it to the context's pool. Message thread. */
+    static QlsAsyncJobHandle start (QlsContext& context, const juce::String& loopId, int points, Completion completion);
+
+    /** Pool thread. */
+    JobStatus runJob() override;
+
+    /** The published match results a purchase also marks, or null. Message thread. */
+    static std::shared_ptr<QlsMatchData> currentMatchResults (QlsContext& context);
+
+private:
+    struct Outcome
+    {
+        bool success = false;
+        juce::String newAudioUrl;
+        juce::String message;
+    };
+
+    static void apply (QlsContext& context, const juce::String& loopId, int points, const Outcome& outcome);
+
+    QlsContext& context;
+    const juce::WeakReference<QlsContext> contextAlive;
+    const juce::String loopId;
+    const int points;
+    Completion completion;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BuyOperation)
+};

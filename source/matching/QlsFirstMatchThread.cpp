@@ -1,0 +1,46 @@
+#include "QlsFirstMatchThread.h"
+
+#include "matching/QlsMatcher.h"
+#include "matching/QlsUploadFile.h"
+
+QlsFirstMatchThread::QlsFirstMatchThread (QuilloraApi& apiToUse, QlsMatcher& owner, const QlsFilterChoices& initialChoices, std::unique_ptr<juce::AudioBuffer<float>> capture, int samples, double rate, double bpm)
+    : QlsMatchThread ("QlsFirstMatchThread", apiToUse, owner, initialChoices, bpm),
+      recording (std::move (capture)),
+      recordedSamples (samples),
+      sampleRate (rate)
+{
+}
+
+QlsFirstMatchThread::~QlsFirstMatchThread()
+{
+    stopThread (stopTimeoutMs);
+}
+
+void QlsFirstMatchThread::run()
+{
+    if (threadShouldExit())
+        return;
+
+    if (recording == nullptr)
+    {
+        juce::Logger::writeToLog ("Tried to match null sample.");
+        return;
+    }
+
+    const auto file = QlsUploadFile::chooseFile();
+    juce::Logger::writeToLog ("Writing ogg to " + file.getFullPathName());
+
+    if (! QlsUploadFile::writeOgg (QlsUploadFile::prepare (*recording, recordedSamples, sampleRate), sampleRate, file))
+    {
+        // Nothing is sent: the service would only see a broken or missing file.
+        juce::Logger::writeToLog ("Could not write the upload file " + file.getFullPathName());
+        matcher.workerFailed (writeFailedMessage);
+        return;
+    }
+
+    if (threadShouldExit())
+        return;
+
+    if (sendForMatches (file.getFullPathName()))
+        recording.reset();
+}

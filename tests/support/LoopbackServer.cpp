@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 
+#include <csignal>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -62,6 +63,34 @@ namespace qls::test
             }
 
             return true;
+        }
+    }
+
+    namespace
+    {
+        /** One send may take only part of a large reply (as much as the socket's buffer holds). */
+        void writeAll (juce::StreamingSocket& socket, const std::string& data)
+        {
+            size_t sent = 0;
+
+            for (int stalls = 0; sent < data.size() && stalls < 100;)
+            {
+                const auto n = socket.write (data.data() + sent, (int) (data.size() - sent));
+
+                if (n > 0)
+                {
+                    sent += (size_t) n;
+                    stalls = 0;
+                }
+                else if (socket.waitUntilReady (false, 100) < 0)
+                {
+                    return;
+                }
+                else
+                {
+                    ++stalls;
+                }
+            }
         }
     }
 
@@ -179,8 +208,8 @@ namespace qls::test
             for (const auto& [k, v] : reply.headers)
                 response += k + ": " + v + "\r\n";
 
-            response += "\r\n" + reply.body;
-            socket.write (response.data(), (int) response.size());
+            response += "\r\n" + (reply.cutAfterBytes >= 0 ? reply.body.substr (0, (size_t) reply.cutAfterBytes) : reply.body);
+            writeAll (socket, response);
         }
 
         ScriptedReply nextReply (const RecordedRequest& r)
@@ -209,6 +238,9 @@ namespace qls::test
     LoopbackServer::LoopbackServer()
         : impl (std::make_unique<Impl>())
     {
+        // A client that hangs up in the middle of a reply must not end the test process.
+        std::signal (SIGPIPE, SIG_IGN);
+
         if (! impl->listener.createListener (0, "127.0.0.1"))
             throw std::runtime_error ("the loopback server could not listen");
 

@@ -30,6 +30,9 @@ namespace qls::test
         std::string contentType = "application/json";
         std::vector<std::pair<std::string, std::string>> headers;
         int delayMs = 0;
+        /** When not negative: only this many body bytes are sent before the connection is
+            closed, while Content-Length still announces the whole body. */
+        int cutAfterBytes = -1;
 
         static ScriptedReply json (const std::string& body, int status = 200);
         static ScriptedReply text (const std::string& body, int status, const std::string& contentType = "text/plain");

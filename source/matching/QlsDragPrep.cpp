@@ -1,0 +1,146 @@
+#include "QlsDragPrep.h"
+
+#include "core/QlsContext.h"
+#include "core/QlsFolders.h"
+#include "core/QlsProcessor.h"
+#include "matching/QlsDragOutFile.h"
+#include "service/QlsMatch.h"
+#include "service/QuilloraApi.h"
+
+#include <cmath>
+
+namespace
+{
+    qls::NotificationData userNotice (const juce::String& message, const juce::String& actionText = {}, const juce::String& actionUrl = {})
+    {
+        return { message, 1, actionText, actionUrl };
+    }
+}
+
+//==============================================================================
+std::optional<qls::NotificationData> QlsDragPrep::rightsNotice (const QuilloraUserData& user, bool owned)
+{
+    if (user.isGuest)
+        return userNotice ("You must log in before buying sounds.", "Sign Up", "register");
+
+    if (owned)
+        return std::nullopt;
+
+    switch (user.subscription)
+    {
+        case QuilloraUserData::active:
+            return userNotice ("You must buy the high quality sound before dragging out.");
+        case QuilloraUserData::canceled:
+            return userNotice ("Your subscription has lapsed, you need a subscription to buy sounds.", "Renew", "subscriptions");
+        default:
+            return userNotice ("You need a subscription to buy sounds.", "Subscribe", "subscriptions");
+    }
+}
+
+bool QlsDragPrep::mayDragOut (QlsContext& context, const QlsMatch& match)
+{
+    const auto notice = rightsNotice (context.userData().get(), match.owned);
+
+    if (notice.has_value())
+        context.uiAccess().queueNotification (*notice);
+
+    return ! notice.has_value();
+}
+
+//==============================================================================
+double QlsDragPrep::targetTempo (double hostBpm, double loopBpm, bool autoMultiplyBpm)
+{
+    if (! autoMultiplyBpm)
+        return hostBpm;
+
+    if (hostBpm < 10.0)
+        return loopBpm;
+
+    if (loopBpm < 10.0)
+        return hostBpm;
+
+    const auto factor = hostBpm > loopBpm ? 0.5 : 2.0;
+    auto target = hostBpm;
+
+    while (std::abs (target * factor - loopBpm) < std::abs (target - loopBpm))
+        target *= factor;
+
+    return target;
+}
+
+double QlsDragPrep::semitonesFor (const QlsMatch& match)
+{
+    if (match.shiftValid && ! match.tuned)
+        return 0.0;
+
+    return std::trunc (match.currentShift);
+}
+
+//==============================================================================
+QlsAsyncJobHandle QlsDragPrep::startAsyncStretch (QlsContext& context, const QlsMatch& match, double hostBpm, Completion completion)
+{
+    return startAsyncStretch (context.async(), documentFolder ("draggedFiles"), match, hostBpm,
+        context.processor().getSampleRate(), context.settings().getBoolValue ("autoMultiplyBpm", true),
+        std::move (completion));
+}
+
+QlsAsyncJobHandle QlsDragPrep::startAsyncStretch (QlsAsync& pool,
+    const juce::File& folder,
+    const QlsMatch& match,
+    double hostBpm,
+    double hostSampleRate,
+    bool autoMultiplyBpm,
+    Completion completion)
+{
+    juce::Logger::writeToLog ("QlsDragPrep::startAsyncStretch " + match.loopId);
+
+    const auto targetBpm = targetTempo (hostBpm, match.bpm, autoMultiplyBpm);
+
+    ensureDirectory (folder);
+    const auto target = folder.getChildFile (QlsDragOutFile::nameFor (match.trackTitle, targetBpm, match.currentShift));
+
+    if (target.exists() && ! target.isDirectory())
+    {
+        if (target.getSize() > 0)
+        {
+            if (completion != nullptr)
+                completion (target, true);
+
+            return { "Empty Task", nullptr };
+        }
+
+        juce::Logger::writeToLog ("QlsDragPrep::startAsyncStretch - target file exists but it's empty, redoing stretch...");
+    }
+
+    juce::Logger::writeToLog ("QlsDragPrep::startAsyncStretch queueing new job for: " + match.loopId);
+
+    StretchPoolJob::Params params;
+    params.loopId = match.loopId;
+    params.audioUrl = match.audioUrl;
+    params.targetFile = target.getFullPathName();
+    params.sourceBpm = match.bpm;
+    params.owned = match.owned;
+    params.semitones = semitonesFor (match);
+    params.targetBpm = targetBpm;
+    params.targetRate = hostSampleRate;
+    params.completion = std::move (completion);
+
+    return pool.addJob (new StretchPoolJob (std::move (params)), "Stretch " + match.loopId, true);
+}
+
+//==============================================================================
+QlsAsyncJobHandle QlsDragPrep::recordDragOut (QlsAsync& pool,
+    QuilloraApi& api,
+    const juce::String& loopId,
+    const juce::String& matchHistoryId,
+    double hostBpm,
+    double shift)
+{
+    if (matchHistoryId.isEmpty())
+        return { "Empty Task", nullptr };
+
+    return pool.addJob (recordJobName, [&api, loopId, matchHistoryId, hostBpm, shift]
+        {
+            auto* source = api.getTokenSource();
+            api.recordDragOut (source != nullptr ? source->getAccessToken() : QlsAccessToken {}, loopId, matchHistoryId, hostBpm, shift); });
+}

@@ -1,8 +1,12 @@
 #include "SessionDriver.h"
 
 #include "TestClip.h"
+#include "account/BuyOperation.h"
 #include "core/QlsContext.h"
 #include "core/QlsFolders.h"
+#include "matching/QlsDragPrep.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <iostream>
 
@@ -155,7 +159,28 @@ int SessionDriver::run()
             { return logIn (r); })
         && step ("Play a " + juce::String (options.bpm) + " bpm 4/4 clip and capture 4 bars from the next bar line",
             [this] (auto& r)
-            { return capture (r); });
+            { return capture (r); })
+        && step ("Match the capture in harmony mode", [this] (auto& r)
+            { return match (r); });
+
+    // The later steps each stand on their own once there are results.
+    if (all)
+    {
+        const auto bought = step ("Buy a matching loop with points", [this] (auto& r)
+            { return buy (r); });
+
+        if (bought)
+            step ("Prepare the bought loop's drag-out WAV at the host's tempo", [this] (auto& r)
+                { return prepareDragOut (r); });
+
+        step ("Switch to rhythm mode and re-send the capture", [this] (auto& r)
+            { return resendInRhythmMode (r); });
+        step ("Load the favourites and drag-out history pages", [this] (auto& r)
+            { return loadPages (r); });
+    }
+
+    step ("Check the plug-in's log for passwords and tokens", [this] (auto& r)
+        { return checkLogForSecrets (r); });
 
     std::cout << "\n"
               << (all && failures == 0 ? "Every step succeeded." : "Some steps FAILED.") << "\n";
@@ -255,6 +280,281 @@ bool SessionDriver::capture (juce::StringArray& report)
         return false;
     }
 
+    captureEndedMs = juce::Time::currentTimeMillis();
     report.add ("Captured " + juce::String (target) + " samples = " + juce::String (target / options.sampleRate, 2) + " s of audio");
     return true;
+}
+
+//==============================================================================
+namespace
+{
+    juce::String describe (const QlsMatch& m)
+    {
+        const auto shift = juce::roundToInt (m.currentShift);
+        return m.trackTitle.paddedRight (' ', 28) + juce::String (m.bpm, 1).paddedLeft (' ', 7) + " bpm  " + m.key.paddedRight (' ', 10)
+            + "shift " + (shift > 0 ? "+" : "") + juce::String (shift) + "  distance " + juce::String (m.distance, 3) + "  "
+            + (m.owned ? juce::String ("owned") : juce::String (m.points) + (m.points == 1 ? " point" : " points"));
+    }
+}
+
+bool SessionDriver::waitForResults (juce::StringArray& report, int listed)
+{
+    auto& matcher = context().matcher();
+    const auto done = playUntil ([&]
+        { return matcher.getState() == MatchState::resultsReady || matcher.getState() == MatchState::failed; },
+        120000);
+
+    if (! done || matcher.getState() != MatchState::resultsReady)
+    {
+        report.add (done ? "The match failed: " + matcher.getErrorMessage() : "No answer within two minutes.");
+        return false;
+    }
+
+    const auto data = matcher.getCurrentData();
+
+    if (data == nullptr || data->matches.empty())
+    {
+        report.add ("The service found no matches.");
+        return false;
+    }
+
+    report.add ("The service heard the capture in " + (data->keyName.isEmpty() ? juce::String ("no key") : data->keyName) + " and sent "
+        + juce::String ((int) data->matches.size()) + " matches:");
+
+    for (size_t i = 0; i < data->matches.size() && (int) i < listed; ++i)
+        report.add (juce::String ((int) i + 1).paddedLeft (' ', 3) + ". " + describe (*data->matches[i]));
+
+    return true;
+}
+
+bool SessionDriver::match (juce::StringArray& report)
+{
+    auto choices = context().filterHolder().getChoices();
+    choices.matchMode = (int) MatchMode::harmony;
+    context().filterHolder().setChoices (choices);
+
+    // The recorder hands the finished capture to the matcher on its next timer tick.
+    const auto ok = waitForResults (report, 20);
+
+    if (ok && captureEndedMs > 0)
+        report.add ("From the end of the capture to the matches: "
+            + milliseconds ((double) (juce::Time::currentTimeMillis() - captureEndedMs)));
+
+    return ok;
+}
+
+const QlsMatch* SessionDriver::boughtMatch() const
+{
+    if (const auto data = processor->getContext().matcher().getCurrentData())
+        for (const auto& m : data->matches)
+            if (m->loopId == boughtLoopId)
+                return m.get();
+
+    return nullptr;
+}
+
+bool SessionDriver::buy (juce::StringArray& report)
+{
+    const auto data = context().matcher().getCurrentData();
+    const auto before = context().userData().get().availablePoints;
+    const QlsMatch* choice = nullptr;
+
+    for (const auto& m : data->matches)
+        if (! m->owned && m->points > 0 && m->points <= before)
+        {
+            choice = m.get();
+            break;
+        }
+
+    if (choice == nullptr)
+    {
+        report.add ("No match is for sale within " + juce::String (before) + " points.");
+        return false;
+    }
+
+    boughtLoopId = choice->loopId;
+    const auto title = choice->trackTitle;
+    const auto price = choice->points;
+    bool finished = false, succeeded = false;
+    juce::String message;
+
+    auto handle = BuyOperation::start (context(), boughtLoopId, price, [&] (bool success, const juce::String& text)
+        {
+            finished = true;
+            succeeded = success;
+            message = text; });
+
+    if (! playUntil ([&]
+            { return finished; },
+            30000)
+        || ! succeeded)
+    {
+        report.add ("The purchase of \"" + title + "\" failed: " + message);
+        return false;
+    }
+
+    // The user's record is fetched again after a sale; give it a moment to arrive.
+    playUntil ([&]
+        { return context().userData().get().availablePoints != before; },
+        5000);
+    const auto* bought = boughtMatch();
+
+    report.add ("Bought \"" + title + "\" for " + juce::String (price) + " points; points " + juce::String (before) + " -> "
+        + juce::String (context().userData().get().availablePoints));
+    report.add (bought != nullptr && bought->owned ? "The match is now marked owned, with its full-quality audio address."
+                                                   : "The match is NOT marked owned.");
+    return bought != nullptr && bought->owned;
+}
+
+bool SessionDriver::prepareDragOut (juce::StringArray& report)
+{
+    const auto* bought = boughtMatch();
+
+    if (bought == nullptr || ! QlsDragPrep::mayDragOut (context(), *bought))
+    {
+        report.add ("The bought loop may not be dragged out.");
+        return false;
+    }
+
+    bool finished = false, succeeded = false;
+    juce::File file;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    double tookMs = 0;
+
+    auto handle = QlsDragPrep::startAsyncStretch (context(), *bought, options.bpm, [&] (const juce::File& made, bool ok)
+        {
+            finished = true;
+            succeeded = ok;
+            file = made;
+            tookMs = juce::Time::getMillisecondCounterHiRes() - started; });
+
+    if (! playUntil ([&]
+            { return finished; },
+            120000)
+        || ! succeeded || ! file.existsAsFile())
+    {
+        report.add ("The drag-out file was not made.");
+        return false;
+    }
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+    {
+        report.add ("The drag-out file is not a readable WAV: " + file.getFullPathName());
+        return false;
+    }
+
+    const auto copy = options.outFolder.getChildFile (file.getFileName());
+    file.copyFileTo (copy);
+    const auto bars = (double) reader->lengthInSamples / reader->sampleRate * options.bpm / 60.0 / 4.0;
+
+    report.add ("From the drag's start to the file ready: " + milliseconds (tookMs));
+    report.add (file.getFileName() + ": " + juce::String (reader->sampleRate, 0) + " Hz, " + juce::String (bars, 2) + " bars at "
+        + juce::String (options.bpm, 0) + " bpm, tempo in the file " + reader->metadataValues.getValue ("acid tempo", "none")
+        + ", transposed " + juce::String (QlsDragPrep::semitonesFor (*bought), 0) + " semitones");
+    report.add ("Copied to " + copy.getFullPathName());
+
+    // The host took the file: the drag is recorded with the service, as the row does when the
+    // host's drag starts.
+    const auto record = QlsDragPrep::recordDragOut (context().async(), context().api(), bought->loopId, bought->matchHistoryId,
+        options.bpm, bought->currentShift);
+
+    if (! waitUntil ([&]
+            { return ! context().async().holds (record); },
+            20000))
+    {
+        report.add ("The drag-out record was not sent.");
+        return false;
+    }
+
+    return true;
+}
+
+bool SessionDriver::resendInRhythmMode (juce::StringArray& report)
+{
+    auto choices = context().filterHolder().getChoices();
+    choices.matchMode = (int) MatchMode::rhythm;
+    context().filterHolder().setChoices (choices);
+    context().matcher().resendMatch();
+    return waitForResults (report, 5);
+}
+
+bool SessionDriver::loadPages (juce::StringArray& report)
+{
+    // Mark one result a favourite first, as its row's heart button does.
+    const auto data = context().matcher().getCurrentData();
+
+    if (data != nullptr && ! data->matches.empty())
+    {
+        const auto loopId = data->matches.front()->loopId;
+        const auto shift = juce::roundToInt (data->matches.front()->currentShift);
+        std::atomic<bool> sent { false };
+        juce::Thread::launch ([this, loopId, shift, &sent]
+            {
+                processor->getContext().api().addFavourite (processor->getContext().userControl().getAccessToken(), loopId, shift);
+                sent = true; });
+        waitUntil ([&]
+            { return sent.load(); },
+            20000);
+    }
+
+    auto& favourites = context().favourites();
+    auto& history = context().dragHistory();
+    favourites.loadPage (1);
+    history.loadPage (1, {});
+
+    const auto loaded = playUntil ([&]
+        { return ! favourites.isLoading() && ! history.isLoading(); },
+        30000);
+    bool ok = loaded && favourites.isLoaded() && history.isLoaded();
+
+    for (auto* list : { static_cast<QlsPagedList*> (&favourites), static_cast<QlsPagedList*> (&history) })
+    {
+        const auto page = list->getPage();
+        const auto name = list == &favourites ? juce::String ("Favourites") : juce::String ("Drag-out history");
+
+        if (page == nullptr)
+        {
+            report.add (name + ": not loaded");
+            ok = false;
+            continue;
+        }
+
+        report.add (name + ": " + juce::String ((int) page->matches.size()) + " of " + juce::String (page->total) + " entries");
+
+        for (size_t i = 0; i < page->matches.size() && i < 3; ++i)
+            report.add ("    " + describe (*page->matches[i]));
+    }
+
+    return ok;
+}
+
+bool SessionDriver::checkLogForSecrets (juce::StringArray& report)
+{
+    const auto logFile = appDataFile ("Quillora.log");
+    const auto log = logFile.loadFileAsString();
+    juce::StringArray found;
+
+    if (options.password.isNotEmpty() && log.contains (options.password))
+        found.add ("the password");
+
+    bool parsed = false;
+    const auto refresh = QlsCredentialCache::parseFile (appDataFile ("quillora.usr").loadFileAsString(), parsed).refreshToken;
+
+    if (refresh.isNotEmpty() && log.contains (refresh))
+        found.add ("the refresh token");
+
+    const auto access = context().userControl().getAccessToken().tokenHeader.fromLastOccurrenceOf (" ", false, false);
+
+    if (access.length() > 8 && log.contains (access))
+        found.add ("the access token");
+
+    report.add (logFile.getFullPathName() + ": " + juce::String (log.length()) + " characters");
+
+    if (! found.isEmpty())
+        report.add ("The log holds " + found.joinIntoString (", ") + ".");
+
+    return found.isEmpty();
 }

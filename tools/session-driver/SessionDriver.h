@@ -53,6 +53,18 @@ private:
     bool openPlugin (juce::StringArray& report);
     bool logIn (juce::StringArray& report);
     bool capture (juce::StringArray& report);
+    bool match (juce::StringArray& report);
+    bool buy (juce::StringArray& report);
+    bool prepareDragOut (juce::StringArray& report);
+    bool resendInRhythmMode (juce::StringArray& report);
+    bool loadPages (juce::StringArray& report);
+    bool checkLogForSecrets (juce::StringArray& report);
+
+    /** Waits for the matcher to leave matching and lists its results. */
+    bool waitForResults (juce::StringArray& report, int listed);
+
+    /** The match this session bought, from the published results. */
+    const QlsMatch* boughtMatch() const;
 
     QlsContext& context() { return processor->getContext(); }
 
@@ -64,6 +76,8 @@ private:
     juce::int64 timelineSample = 0;
     double startPpq = 0.0;
     int failures = 0;
+    juce::String boughtLoopId;
+    juce::int64 captureEndedMs = 0;
 
     struct PlayHead;
     std::unique_ptr<PlayHead> playHead;

@@ -1,0 +1,108 @@
+// From a cached 4-bar loop at 44.1 kHz to a drag-out file ready for the host: the preparation job
+// as the pool runs it (the sample store's cache hit, decoding, the stretch from 90 to 120 bpm with
+// +2 semitones and the change to 48 kHz in the same pass, writing the WAV under a temporary name
+// and renaming it). "rt_percent" is the time taken over the loop's duration.
+//
+// Beside it, measured once outside the timing: the level of everything but the tone when a 10 kHz
+// sine goes through the rate change alone ("rate_change_residual_db": where an interpolator's
+// images would show), through the whole path ("full_path_residual_db") and through the same
+// stretch without a rate change ("same_rate_residual_db"). The last two are about equal: what the
+// whole path adds to a pure high tone is the stretcher's own, not the rate change's.
+
+#include "audio/QlsRateFoldedStretch.h"
+#include "core/QlsFolders.h"
+#include "matching/QlsDragOutFile.h"
+#include "matching/StretchPoolJob.h"
+#include "support/AudioMeasure.h"
+#include "support/TestEnvironment.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace
+{
+    constexpr double loopRate = 44100.0;
+    constexpr double hostRate = 48000.0;
+    constexpr double sourceBpm = 90.0;
+    constexpr double targetBpm = 120.0;
+    constexpr double semitones = 2.0;
+
+    /** Keeps the job's log lines out of the benchmark's output. */
+    struct SilentLogger : juce::Logger
+    {
+        SilentLogger() { juce::Logger::setCurrentLogger (this); }
+        ~SilentLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String&) override {}
+    };
+
+    /** Chords and drums, 16 beats at 90 bpm. */
+    juce::AudioBuffer<float> makeLoop()
+    {
+        const auto beat = (int) (loopRate * 60.0 / sourceBpm);
+        auto loop = qls::test::makeChord (2, 16 * beat, loopRate, 0.4f);
+        const auto drums = qls::test::makeClicks (2, 16 * beat, beat / 2, 2000);
+
+        for (int channel = 0; channel < 2; ++channel)
+            loop.addFrom (channel, 0, drums, channel, 0, loop.getNumSamples());
+
+        return loop;
+    }
+
+    /** The level of everything but the tone when a 10 kHz sine at inRate is stretched to outRate
+        from src to dst bpm and shifted by st semitones. */
+    double toneResidual (double inRate, double outRate, double src, double dst, double st)
+    {
+        const auto tone = qls::test::makeSine (2, (int) inRate * 2, inRate, 10000.0, 0.5f);
+        const std::function<bool()> never = []
+        { return false; };
+        const auto result = stretchBufferToRate (tone, inRate, outRate, src, dst, st, never, StretchQuality::dragOut);
+        const auto expected = 10000.0 * std::pow (2.0, st / 12.0);
+        const auto length = (int) outRate / 2;
+        return qls::test::toneResidualDecibels (*result, 0, outRate, expected, (result->getNumSamples() - length) / 2, length);
+    }
+
+    void dragOutFile (benchmark::State& state)
+    {
+        const qls::test::TempHome home;
+        const SilentLogger silent;
+
+        // The loop as the sample store keeps a file the user owns.
+        const auto loop = makeLoop();
+        const auto cached = documentFolder ("cache").getChildFile ("sourceAudio/hq/BENCH.wav");
+        cached.getParentDirectory().createDirectory();
+        QlsDragOutFile::write (cached, loop, loopRate, sourceBpm);
+
+        StretchPoolJob::Params params;
+        params.loopId = "BENCH";
+        params.audioUrl = "http://127.0.0.1:9/never-fetched";
+        params.targetFile = documentFolder ("draggedFiles").getChildFile ("Bench_120_200.wav").getFullPathName();
+        params.sourceBpm = sourceBpm;
+        params.semitones = semitones;
+        params.targetBpm = targetBpm;
+        params.targetRate = hostRate;
+
+        const auto loopSeconds = loop.getNumSamples() / loopRate;
+        double seconds = 0.0;
+
+        for (auto _ : state)
+        {
+            juce::File (params.targetFile).deleteFile();
+            StretchPoolJob job (params);
+
+            const auto started = std::chrono::steady_clock::now();
+            job.runJob();
+            seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+            if (juce::File (params.targetFile).getSize() == 0)
+                state.SkipWithError ("no drag-out file was written");
+        }
+
+        state.counters["rt_percent"] = 100.0 * seconds / ((double) state.iterations() * loopSeconds);
+        state.counters["rate_change_residual_db"] = toneResidual (loopRate, hostRate, sourceBpm, sourceBpm, 0.0);
+        state.counters["full_path_residual_db"] = toneResidual (loopRate, hostRate, sourceBpm, targetBpm, semitones);
+        state.counters["same_rate_residual_db"] = toneResidual (loopRate, loopRate, sourceBpm, targetBpm, semitones);
+    }
+}
+
+BENCHMARK (dragOutFile)->Iterations (3)->Unit (benchmark::kMillisecond);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace qls::test;
 
 namespace
@@ -38,6 +40,14 @@ namespace
             favourites.loadPage (1);
 
             if (! settle (favourites) || favourites.getPage() == nullptr)
+                return false;
+
+            // The page's waveform jobs log from the pool; they end before a test swaps loggers.
+            const auto page = favourites.getPage();
+
+            if (! runMessageLoopUntil ([&page]
+                    { return std::all_of (page->matches.begin(), page->matches.end(), [] (const auto& m)
+                          { return m->graphState == 2; }); }))
                 return false;
 
             entry ("L1").purchasePending = true;

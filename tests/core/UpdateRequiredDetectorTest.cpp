@@ -108,13 +108,15 @@ TEST (UpdateRequiredDetector, TellsTheUserWhatTheServiceSays)
 TEST (UpdateRequiredDetector, WithoutAServiceTheInstanceSaysSoAboutASecondAfterItOpens)
 {
     TempHome home;
+    const auto opened = juce::Time::getMillisecondCounter();
     auto processor = std::make_unique<QlsProcessor>();
     auto& context = processor->getContext();
+
+    // In place before the timer can fire: its callback needs the message loop, not yet running.
     auto& settings = context.settings();
     settings.setEnvironment (QlsSettings::Environment::development);
     settings.setValue ("devApiBase", "http://127.0.0.1:1/api/"); // nothing listens on port 1
 
-    const auto opened = juce::Time::getMillisecondCounter();
     const auto contacted = [&context]
     {
         for (const auto& n : context.uiAccess().getPendingNotifications())
@@ -124,12 +126,9 @@ TEST (UpdateRequiredDetector, WithoutAServiceTheInstanceSaysSoAboutASecondAfterI
         return false;
     };
 
-    drainMessageLoop();
     EXPECT_FALSE (contacted()) << "the check waits for its timer";
     ASSERT_TRUE (runMessageLoopUntil (contacted, 15000));
-
-    const auto elapsed = juce::Time::getMillisecondCounter() - opened;
-    EXPECT_GE (elapsed, 990u);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - opened, (juce::uint32) QlsUpdateRequiredDetector::startDelayMs);
     EXPECT_TRUE (context.updateDetector().waitForThreadToExit (5000));
 
     processor.reset();

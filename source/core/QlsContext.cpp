@@ -20,5 +20,6 @@ QlsContext::~QlsContext()
     session->removeListener (&uiSessionListener);
     cleanupThread.reset();
     session.reset();
+    previewPlayback.shutDown();
     captureRecorder.shutDown();
 }

@@ -4,6 +4,7 @@
 #include "account/QlsCurrentUser.h"
 #include "account/QlsUserControl.h"
 #include "audio/QlsCaptureInbox.h"
+#include "audio/QlsPlayback.h"
 #include "audio/QlsRecorder.h"
 #include "core/CleanupThread.h"
 #include "core/QlsSettings.h"
@@ -39,6 +40,7 @@ public:
     QlsFilterHolder& filterHolder() noexcept { return filters; }
     QlsCaptureInbox& captureInbox() noexcept { return inbox; }
     QlsRecorder& recorder() noexcept { return captureRecorder; }
+    QlsPlayback& playback() noexcept { return previewPlayback; }
     QlsUserControl& userControl() noexcept { return *session; }
 
 private:
@@ -52,6 +54,7 @@ private:
     QlsFilterHolder filters;
     QlsCaptureInbox inbox;
     QlsRecorder captureRecorder { inbox };
+    QlsPlayback previewPlayback { settingsStore, uiAccessPoint };
     // Owned by pointer so that shut-down can stop it at its place in the order, before the
     // members built ahead of it.
     std::unique_ptr<QlsUserControl> session;

@@ -182,6 +182,101 @@ namespace qls::stretch_detail
                                                   : common | RubberBandStretcher::OptionWindowStandard;
     }
 
+    namespace
+    {
+        bool tempiInRange (double sourceBpm, double targetBpm)
+        {
+            // Written so that a tempo that is not a number is refused as well.
+            if (sourceBpm > 20.0 && sourceBpm < 500.0 && targetBpm > 20.0 && targetBpm < 500.0)
+                return true;
+
+            logLine ("Restretch bpms out of range.");
+            return false;
+        }
+
+        /** The stretch itself: `input` read at inputRate, `outputLength` frames of output. */
+        std::unique_ptr<juce::AudioBuffer<float>> stretchFrames (const juce::AudioBuffer<float>& input,
+            double inputRate,
+            double timeRatio,
+            double pitch,
+            int outputLength,
+            const std::function<bool()>& shouldAbort,
+            int options,
+            bool circularPadding)
+        {
+            const auto channels = input.getNumChannels();
+            const auto length = input.getNumSamples();
+
+            if (channels == 0 || length == 0)
+            {
+                auto empty = std::make_unique<juce::AudioBuffer<float>> (channels, outputLength);
+                empty->clear();
+                return empty;
+            }
+
+            // Unity factors are a plain copy; the stretcher would only blur it.
+            if (timeRatio == 1.0 && pitch == 1.0 && outputLength == length)
+                return std::make_unique<juce::AudioBuffer<float>> (circularlyPadded (input, 0));
+
+            std::unique_ptr<RubberBandStretcher> stretcher;
+
+            try
+            {
+                stretcher = std::make_unique<RubberBandStretcher> ((size_t) juce::roundToInt (inputRate), (size_t) channels, options);
+            }
+            catch (const std::exception& e)
+            {
+                logLine ("failed RubberBandStretcher::RubberBandStretcher(). Error Code -1 (" + juce::String (e.what()) + ")");
+                return {};
+            }
+
+            if (! setFactors (*stretcher, timeRatio, pitch))
+                return {};
+
+            const auto padding = circularPadding ? paddingFor (inputRate, timeRatio) : 0;
+            const auto padded = circularlyPadded (input, padding);
+            const auto paddedLength = padded.getNumSamples();
+            const auto inputPerStep = juce::jmax (1, (int) std::floor (framesPerStep / timeRatio));
+
+            stretcher->setExpectedInputDuration ((size_t) paddedLength);
+            stretcher->setMaxProcessSize ((size_t) inputPerStep);
+
+            // Offline output is aligned with the input, so the loop starts where the padding ends.
+            auto output = std::make_unique<juce::AudioBuffer<float>> (channels, outputLength);
+            OutputCollector collector (*output, juce::roundToInt (padding * timeRatio));
+            juce::HeapBlock<const float*> pointers (channels);
+
+            for (int position = 0; position < paddedLength; position += inputPerStep)
+            {
+                const auto count = juce::jmin (inputPerStep, paddedLength - position);
+
+                for (int channel = 0; channel < channels; ++channel)
+                    pointers[channel] = padded.getReadPointer (channel, position);
+
+                stretcher->study (pointers.get(), (size_t) count, position + count == paddedLength);
+            }
+
+            if (shouldAbort())
+                return {};
+
+            for (int position = 0; position < paddedLength && ! collector.isFull(); position += inputPerStep)
+            {
+                const auto count = juce::jmin (inputPerStep, paddedLength - position);
+
+                for (int channel = 0; channel < channels; ++channel)
+                    pointers[channel] = padded.getReadPointer (channel, position);
+
+                stretcher->process (pointers.get(), (size_t) count, position + count == paddedLength);
+
+                if (shouldAbort() || ! collector.drain (*stretcher, shouldAbort))
+                    return {};
+            }
+
+            collector.finish();
+            return output;
+        }
+    }
+
     std::unique_ptr<juce::AudioBuffer<float>> stretchWithOptions (const juce::AudioBuffer<float>& input,
         double sampleRate,
         double sourceBpm,
@@ -191,86 +286,32 @@ namespace qls::stretch_detail
         int options,
         bool circularPadding)
     {
-        // Written so that a tempo that is not a number is refused as well.
-        if (! (sourceBpm > 20.0 && sourceBpm < 500.0 && targetBpm > 20.0 && targetBpm < 500.0))
-        {
-            logLine ("Restretch bpms out of range.");
-            return {};
-        }
-
-        const auto channels = input.getNumChannels();
-        const auto length = input.getNumSamples();
-        const auto timeRatio = sourceBpm / targetBpm;
-        const auto pitch = std::pow (2.0, semitones / 12.0);
-        const auto outputLength = stretchedLength (length, sourceBpm, targetBpm);
-
-        if (channels == 0 || length == 0)
-        {
-            auto empty = std::make_unique<juce::AudioBuffer<float>> (channels, outputLength);
-            empty->clear();
-            return empty;
-        }
-
-        // Unity factors are a plain copy; the stretcher would only blur it.
-        if (timeRatio == 1.0 && pitch == 1.0)
-            return std::make_unique<juce::AudioBuffer<float>> (circularlyPadded (input, 0));
-
-        std::unique_ptr<RubberBandStretcher> stretcher;
-
-        try
-        {
-            stretcher = std::make_unique<RubberBandStretcher> ((size_t) juce::roundToInt (sampleRate), (size_t) channels, options);
-        }
-        catch (const std::exception& e)
-        {
-            logLine ("failed RubberBandStretcher::RubberBandStretcher(). Error Code -1 (" + juce::String (e.what()) + ")");
-            return {};
-        }
-
-        if (! setFactors (*stretcher, timeRatio, pitch))
+        if (! tempiInRange (sourceBpm, targetBpm))
             return {};
 
-        const auto padding = circularPadding ? paddingFor (sampleRate, timeRatio) : 0;
-        const auto padded = circularlyPadded (input, padding);
-        const auto paddedLength = padded.getNumSamples();
-        const auto inputPerStep = juce::jmax (1, (int) std::floor (framesPerStep / timeRatio));
+        return stretchFrames (input, sampleRate, sourceBpm / targetBpm, std::pow (2.0, semitones / 12.0),
+            stretchedLength (input.getNumSamples(), sourceBpm, targetBpm), shouldAbort, options, circularPadding);
+    }
 
-        stretcher->setExpectedInputDuration ((size_t) paddedLength);
-        stretcher->setMaxProcessSize ((size_t) inputPerStep);
-
-        // Offline output is aligned with the input, so the loop starts where the padding ends.
-        auto output = std::make_unique<juce::AudioBuffer<float>> (channels, outputLength);
-        OutputCollector collector (*output, juce::roundToInt (padding * timeRatio));
-        juce::HeapBlock<const float*> pointers (channels);
-
-        for (int position = 0; position < paddedLength; position += inputPerStep)
-        {
-            const auto count = juce::jmin (inputPerStep, paddedLength - position);
-
-            for (int channel = 0; channel < channels; ++channel)
-                pointers[channel] = padded.getReadPointer (channel, position);
-
-            stretcher->study (pointers.get(), (size_t) count, position + count == paddedLength);
-        }
-
-        if (shouldAbort())
+    std::unique_ptr<juce::AudioBuffer<float>> stretchToRateWithOptions (const juce::AudioBuffer<float>& input,
+        double inputRate,
+        double outputRate,
+        int outputLength,
+        double sourceBpm,
+        double targetBpm,
+        double semitones,
+        const std::function<bool()>& shouldAbort,
+        int options)
+    {
+        if (! tempiInRange (sourceBpm, targetBpm))
             return {};
 
-        for (int position = 0; position < paddedLength && ! collector.isFull(); position += inputPerStep)
-        {
-            const auto count = juce::jmin (inputPerStep, paddedLength - position);
-
-            for (int channel = 0; channel < channels; ++channel)
-                pointers[channel] = padded.getReadPointer (channel, position);
-
-            stretcher->process (pointers.get(), (size_t) count, position + count == paddedLength);
-
-            if (shouldAbort() || ! collector.drain (*stretcher, shouldAbort))
-                return {};
-        }
-
-        collector.finish();
-        return output;
+        // Read at the input rate and played at the output rate: the stretch lengthens by the rate
+        // ratio and the pitch shift takes the same ratio back out, so the resampling happens inside
+        // the stretcher's own band-limited resampler, in the same pass.
+        const auto rateRatio = outputRate / inputRate;
+        return stretchFrames (input, inputRate, sourceBpm / targetBpm * rateRatio, std::pow (2.0, semitones / 12.0) / rateRatio,
+            outputLength, shouldAbort, options, true);
     }
 }
 
@@ -292,4 +333,18 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer (const juce::AudioBuffer
 {
     return qls::stretch_detail::stretchWithOptions (input, sampleRate, sourceBpm, targetBpm, semitones,
         shouldAbort, qls::stretch_detail::optionsFor (quality));
+}
+
+std::unique_ptr<juce::AudioBuffer<float>> stretchBufferToRate (const juce::AudioBuffer<float>& input,
+    double inputRate,
+    double outputRate,
+    int outputLength,
+    double sourceBpm,
+    double targetBpm,
+    double semitones,
+    const std::function<bool()>& shouldAbort,
+    StretchQuality quality)
+{
+    return qls::stretch_detail::stretchToRateWithOptions (input, inputRate, outputRate, outputLength, sourceBpm, targetBpm,
+        semitones, shouldAbort, qls::stretch_detail::optionsFor (quality));
 }

@@ -42,6 +42,22 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer (const juce::AudioBuffer
     const std::function<bool()>& shouldAbort,
     StretchQuality quality = StretchQuality::dragOut);
 
+/** stretchBuffer for a loop whose sample rate is not the one it will be played at: `input` is at
+    inputRate, the result at outputRate with `outputLength` samples (normally
+    ceil(N × outputRate / inputRate × sourceBpm / targetBpm)). The rate change is folded into the
+    stretch (time ratio × outputRate / inputRate, pitch ÷ the same), so the loop passes through
+    one band-limited resampler only, the stretcher's. Tempo range, pitch, abort and failures as
+    stretchBuffer. Any thread but the audio thread. */
+std::unique_ptr<juce::AudioBuffer<float>> stretchBufferToRate (const juce::AudioBuffer<float>& input,
+    double inputRate,
+    double outputRate,
+    int outputLength,
+    double sourceBpm,
+    double targetBpm,
+    double semitones,
+    const std::function<bool()>& shouldAbort,
+    StretchQuality quality = StretchQuality::dragOut);
+
 /** Output length of a stretch: ceil(numSamples × sourceBpm / targetBpm). Any thread. */
 int stretchedLength (int numSamples, double sourceBpm, double targetBpm);
 
@@ -60,4 +76,15 @@ namespace qls::stretch_detail
         const std::function<bool()>& shouldAbort,
         int rubberBandOptions,
         bool circularPadding = true);
+
+    /** stretchBufferToRate with explicit Rubber Band options (benchmarks). */
+    std::unique_ptr<juce::AudioBuffer<float>> stretchToRateWithOptions (const juce::AudioBuffer<float>& input,
+        double inputRate,
+        double outputRate,
+        int outputLength,
+        double sourceBpm,
+        double targetBpm,
+        double semitones,
+        const std::function<bool()>& shouldAbort,
+        int rubberBandOptions);
 }

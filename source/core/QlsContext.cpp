@@ -23,5 +23,6 @@ QlsContext::~QlsContext()
     matchRunner.stopWorker();
     session.reset();
     detector.shutDown();
+    previewPlayback.shutDown();
     captureRecorder.shutDown();
 }

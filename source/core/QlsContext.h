@@ -3,6 +3,7 @@
 #include "account/QlsCredentialCache.h"
 #include "account/QlsCurrentUser.h"
 #include "account/QlsUserControl.h"
+#include "audio/QlsPlayback.h"
 #include "audio/QlsRecorder.h"
 #include "core/CleanupThread.h"
 #include "core/QlsSettings.h"
@@ -44,6 +45,7 @@ public:
     QlsDragHistory& dragHistory() noexcept { return dragHistoryList; }
     QlsMatcher& matcher() noexcept { return matchRunner; }
     QlsRecorder& recorder() noexcept { return captureRecorder; }
+    QlsPlayback& playback() noexcept { return previewPlayback; }
     QlsUpdateRequiredDetector& updateDetector() noexcept { return detector; }
     QlsUserControl& userControl() noexcept { return *session; }
 
@@ -60,6 +62,7 @@ private:
     QlsDragHistory dragHistoryList { jobPool, service, uiAccessPoint, filters };
     QlsMatcher matchRunner { service, jobPool, settingsStore, currentUser, filters };
     QlsRecorder captureRecorder { matchRunner };
+    QlsPlayback previewPlayback { settingsStore, uiAccessPoint };
     QlsUpdateRequiredDetector detector { service, uiAccessPoint };
     // Owned by pointer so that shut-down can stop it at its place in the order, before the
     // members built ahead of it.

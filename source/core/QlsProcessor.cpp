@@ -47,6 +47,7 @@ void QlsProcessor::logHostInformation()
 void QlsProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     capture.prepare (sampleRate);
+    preview.prepare (sampleRate);
     maxBlockSize = maximumExpectedSamplesPerBlock;
     syncEnabled = context.settings().getBoolValue ("syncToMatchPoint", true);
     dawUnsupported = false;
@@ -108,12 +109,15 @@ void QlsProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (positionInfo.bpm != lastHostBpm)
     {
         lastHostBpm = positionInfo.bpm;
-        hostBpm.store (lastHostBpm, std::memory_order_release);
+        context.playback().setHostBpm (lastHostBpm);
     }
 
-    // While a capture is armed or running the block is the capture's: no preview is mixed.
+    // While a capture is armed or running the block is the capture's: no preview is mixed, and
+    // the preview's position does not advance.
     if (capture.processBlock (buffer, positionInfo, lastHostBpm))
         return;
+
+    preview.processBlock (buffer, positionInfo, syncEnabled, capture.getCaptureStartPpq());
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/QlsCaptureEngine.h"
+#include "audio/QlsPreviewEngine.h"
 #include "core/QlsAlerts.h"
 #include "core/QlsContext.h"
 #include "core/QlsFirstLoginBootstrapThread.h"
@@ -12,7 +13,8 @@
 /** The object the host talks to: one per plug-in instance.
 
     It passes the host's audio through untouched. On the audio thread it reads the play head,
-    hands the tempo on and feeds an armed or running capture; everything else happens in the context it owns and on the threads the
+    hands the tempo to the playback front, feeds an armed or running capture and otherwise mixes
+    the current preview; everything else happens in the context it owns and on the threads the
     context starts. Constructed and destroyed on the thread on which the host creates plug-ins.
 */
 class QlsProcessor : public juce::AudioProcessor
@@ -56,11 +58,11 @@ public:
     /** The capture branch of the block callback and its display values. */
     QlsCaptureEngine& getCapture() noexcept { return capture; }
 
+    /** The preview branch of the block callback. */
+    QlsPreviewEngine& getPreview() noexcept { return preview; }
+
     /** The play-head snapshot of the last block. Audio thread (tests read it between blocks). */
     const juce::AudioPlayHead::CurrentPositionInfo& getPositionInfo() const noexcept { return positionInfo; }
-
-    /** The host tempo last seen on the audio thread. Any thread. */
-    double getHostBpm() const noexcept { return hostBpm.load (std::memory_order_acquire); }
 
     /** True once a block arrived without a play head; cleared by prepare. Audio thread. */
     bool isDawUnsupported() const noexcept { return dawUnsupported; }
@@ -94,12 +96,12 @@ private:
     QlsLogger* logger = sharedLogger.logger;
     QlsContext context;
     QlsCaptureEngine capture { context.recorder(), context.settings() };
+    QlsPreviewEngine preview { context.playback() };
     // Runs after the first successful login; goes before the context it uses.
     std::unique_ptr<QlsFirstLoginBootstrapThread> startupThread;
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
     int maxBlockSize = -1;
     double lastHostBpm = -1.0;
-    std::atomic<double> hostBpm { 120.0 };
     bool syncEnabled = true;
     bool dawUnsupported = false;
     QlsDeferredAlert dawUnsupportedAlert;

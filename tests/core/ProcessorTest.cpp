@@ -138,7 +138,7 @@ TEST_F (ProcessorFixture, TakesThePlayHeadAndTempoInTheBlockTheHostChangesThem)
 
     playHead.set (120.0, 0.0, true);
     processor->processBlock (buffer, midi);
-    EXPECT_DOUBLE_EQ (processor->getHostBpm(), 120.0);
+    EXPECT_DOUBLE_EQ (processor->getContext().playback().getHostBpm(), 120.0);
 
     playHead.set (97.5, 7.25, false, 6, 8);
     processor->processBlock (buffer, midi);
@@ -149,7 +149,7 @@ TEST_F (ProcessorFixture, TakesThePlayHeadAndTempoInTheBlockTheHostChangesThem)
     EXPECT_FALSE (info.isPlaying);
     EXPECT_EQ (info.timeSigNumerator, 6);
     EXPECT_EQ (info.timeSigDenominator, 8);
-    EXPECT_DOUBLE_EQ (processor->getHostBpm(), 97.5);
+    EXPECT_DOUBLE_EQ (processor->getContext().playback().getHostBpm(), 97.5);
 }
 
 TEST_F (ProcessorFixture, BlockCallbackNeitherAllocatesNorLocks)

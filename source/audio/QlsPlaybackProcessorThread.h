@@ -1,0 +1,63 @@
+#pragma once
+
+#include "audio/PlaybackRequest.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+class QlsPlayback;
+
+//==============================================================================
+/** Turns the newest preview request into a buffer ready for the audio thread: fetch from the
+    sample store, decode, loop-length fix-up, stretch and transpose (changing the sample rate in
+    the same pass when the file's differs from the host's), normalise, hand over. A newer request
+    overtakes the one being served at every check. Started on the first request; stopped by
+    QlsPlayback::shutDown.
+*/
+class QlsPlaybackProcessorThread : public juce::Thread
+{
+public:
+    /** Message thread. */
+    explicit QlsPlaybackProcessorThread (QlsPlayback& playback);
+    ~QlsPlaybackProcessorThread() override;
+
+    /** A decoded file: its samples and their rate. */
+    struct Decoded
+    {
+        std::unique_ptr<juce::AudioBuffer<float>> buffer;
+        double sampleRate = 0.0;
+    };
+
+    /** The steps from a file in the store to a buffer ready to play at `hostRate`: decode,
+        loop-length fix-up, stretch and transpose (with the rate change folded in), normalise.
+        `overtaken` is asked between the steps and before every decoded chunk, `shouldAbort`
+        during the stretch; none when either answers true or a step fails. Worker threads. */
+    static std::unique_ptr<juce::AudioBuffer<float>> prepareBuffer (const juce::File& file,
+        const PlaybackRequest& request,
+        double hostRate,
+        bool normalise,
+        const std::function<bool()>& overtaken,
+        const std::function<bool()>& shouldAbort);
+
+    /** Decodes WAV, AIFF, FLAC or Ogg Vorbis (and what the platform's decoders read) in
+        4096-sample chunks, asking `shouldStop` before each; none when it cannot or is stopped.
+        Worker threads. */
+    static Decoded decode (const juce::File& file, const std::function<bool()>& shouldStop);
+
+    /** Loop-length fix-up on a loop of `length` samples at `sampleRate`: the length to use,
+        longer when the loop falls just short of a whole beat (logged either way). Any thread. */
+    static int fixedLoopLength (const juce::String& loopId, int length, double sampleRate, double sourceBpm);
+
+    /** Scales the buffer so its largest sample is 0.95. Any thread but the audio thread. */
+    static void normaliseBuffer (juce::AudioBuffer<float>& buffer);
+
+private:
+    void run() override;
+    void processItem (const PlaybackRequest& request);
+    bool overtaken() const;
+
+    QlsPlayback& playback;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsPlaybackProcessorThread)
+};

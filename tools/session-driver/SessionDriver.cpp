@@ -82,7 +82,13 @@ void SessionDriver::playBlocks (int numBlocks, bool playing, juce::AudioBuffer<f
             for (int i = 0; i < block.getNumSamples(); ++i)
                 block.setSample (channel, i, clip.getSample (channel, (int) ((timelineSample + i) % clip.getNumSamples())));
 
+        blockInput.makeCopyOf (block, true);
         processor->processBlock (block, midi);
+        lastBlockDifference = 0.0f;
+
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                lastBlockDifference = juce::jmax (lastBlockDifference, std::abs (block.getSample (channel, i) - blockInput.getSample (channel, i)));
 
         if (output != nullptr)
         {
@@ -168,6 +174,10 @@ int SessionDriver::run()
     {
         const auto bought = step ("Buy a matching loop with points", [this] (auto& r)
             { return buy (r); });
+
+        if (bought)
+            step ("Preview the bought loop in the host, in time with its bars", [this] (auto& r)
+                { return preview (r); });
 
         if (bought)
             step ("Prepare the bought loop's drag-out WAV at the host's tempo", [this] (auto& r)
@@ -557,4 +567,66 @@ bool SessionDriver::checkLogForSecrets (juce::StringArray& report)
         report.add ("The log holds " + found.joinIntoString (", ") + ".");
 
     return found.isEmpty();
+}
+
+bool SessionDriver::preview (juce::StringArray& report)
+{
+    const auto* bought = boughtMatch();
+
+    if (bought == nullptr)
+        return false;
+
+    auto& playback = context().playback();
+    std::atomic<int> rowState { -1 };
+    const auto clicked = juce::Time::getMillisecondCounterHiRes();
+    double soundAfterMs = -1.0;
+
+    // What the row's play button does.
+    playback.requestPreview (
+        bought->loopId, bought->audioUrl, bought->bpm, bought->owned, bought->currentShift,
+        [&rowState] (qls::UiPlayState s)
+        { rowState = (int) s; },
+        [] (float) {});
+
+    juce::AudioBuffer<float> render (2, 0);
+    const auto sounding = playUntil ([&]
+        {
+            if (soundAfterMs < 0.0 && lastBlockDifference > 1.0e-4f)
+                soundAfterMs = juce::Time::getMillisecondCounterHiRes() - clicked;
+
+            return soundAfterMs >= 0.0; },
+        30000, true, &render);
+
+    if (! sounding)
+    {
+        report.add ("No preview was heard within 30 s (row state " + juce::String (rowState.load()) + ").");
+        return false;
+    }
+
+    // Four more bars of the host's output with the preview mixed in.
+    const auto samplesPerBar = options.sampleRate * 60.0 / options.bpm * 4.0;
+    const auto barBlocks = (int) std::ceil (samplesPerBar * 4.0 / options.blockSize);
+    const auto previewPpq = playHead->info.getPpqPosition().orFallback (0.0);
+    playBlocks (barBlocks, true, &render);
+    playback.stopPreview();
+    playBlocks (8, true, &render);
+
+    const auto file = options.outFolder.getChildFile ("preview-render.wav");
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), options.sampleRate, 2, 24, {}, 0));
+
+    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (render, 0, render.getNumSamples()))
+    {
+        report.add ("Could not write " + file.getFullPathName());
+        return false;
+    }
+
+    report.add ("From the play click to sound in the host's output: " + milliseconds (soundAfterMs));
+    report.add ("\"" + bought->trackTitle + "\" (" + juce::String (bought->bpm, 1) + " bpm) plays at the host's " + juce::String (options.bpm, 0)
+        + " bpm, shifted " + juce::String (juce::roundToInt (bought->currentShift)) + " semitones, looping on the host's bar lines; heard from beat "
+        + juce::String (previewPpq, 2));
+    report.add ("The host's output, clip and preview together: " + file.getFullPathName() + " ("
+        + juce::String (render.getNumSamples() / options.sampleRate, 1) + " s)");
+    return rowState.load() == (int) qls::UiPlayState::playing || rowState.load() == (int) qls::UiPlayState::stopped;
 }

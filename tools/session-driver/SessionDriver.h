@@ -55,6 +55,7 @@ private:
     bool capture (juce::StringArray& report);
     bool match (juce::StringArray& report);
     bool buy (juce::StringArray& report);
+    bool preview (juce::StringArray& report);
     bool prepareDragOut (juce::StringArray& report);
     bool resendInRhythmMode (juce::StringArray& report);
     bool loadPages (juce::StringArray& report);
@@ -72,6 +73,8 @@ private:
     std::unique_ptr<QlsProcessor> processor;
     juce::AudioBuffer<float> clip;
     juce::AudioBuffer<float> block;
+    juce::AudioBuffer<float> blockInput;
+    float lastBlockDifference = 0.0f; // largest |output - input| of the last block: what the plug-in added
     juce::MidiBuffer midi;
     juce::int64 timelineSample = 0;
     double startPpq = 0.0;

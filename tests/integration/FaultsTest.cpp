@@ -109,10 +109,13 @@ namespace
 
         TwoInstances()
         {
-            scriptAccountService (server,
-                { { "POST /api/v5/getRecommendations", ScriptedReply::text ("expired", 401) },
-                    { "GET /api/v5/favourites", ScriptedReply::text ("expired", 401) },
-                    { "GET /api/v5/dragOutHistory", ScriptedReply::text ("expired", 401) } });
+            scriptAccountService (server);
+
+            for (const auto& [method, path] : { std::pair<std::string, std::string> { "POST", "/api/v5/getRecommendations" },
+                     { "GET", "/api/v5/favourites" },
+                     { "GET", "/api/v5/dragOutHistory" } })
+                server.on (method, path, ScriptedReply::text ("expired", 401));
+
             first = std::make_unique<FaultPlugin> (server.baseUrl());
             second = std::make_unique<FaultPlugin> (server.baseUrl());
         }

@@ -138,7 +138,14 @@ TEST (Faults, AMatchUploadWithoutAReplyFailsAndTheRetrySucceeds)
 
     const auto uploads = server.requestsTo (matchPath);
     ASSERT_EQ (uploads.size(), 2u);
-    EXPECT_EQ (uploads[0].body.size(), uploads[1].body.size());
+    // The same recording encoded again: only the Ogg stream's serial number differs.
+    const auto fileBytes = [] (const std::string& body)
+    {
+        const auto from = body.find ("binary\r\n\r\n") + 10;
+        return body.substr (from, body.rfind ("\r\n--") - from);
+    };
+    EXPECT_EQ (fileBytes (uploads[0].body).rfind ("OggS", 0), 0u);
+    EXPECT_EQ (fileBytes (uploads[0].body).size(), fileBytes (uploads[1].body).size());
 }
 
 // The real service, killed while the match is on its way: the same retryable failure, and the

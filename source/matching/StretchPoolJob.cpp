@@ -55,6 +55,9 @@ juce::ThreadPoolJob::JobStatus StretchPoolJob::runJob()
     if (decoded.buffer == nullptr)
     {
         log ("StretchPoolJob::runJob() abort nullbuf");
+        // The sample store serves any file at its path as complete: one that is not audio would
+        // fail every later preview and drag of this loop, so it goes and the next try downloads.
+        source.deleteFile();
         doCallback (false);
         return jobHasFinished;
     }

@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <sstream>
@@ -140,9 +141,14 @@ namespace qls::test
         std::thread thread;
         std::atomic<bool> stopping { false };
 
+        // Each connection is served on its own thread, so that a stalled reply does not hold up
+        // the requests of other threads. Only the listening thread touches this list.
+        std::vector<std::thread> connections;
+
         mutable std::mutex lock; // guards script and recorded
         std::map<std::string, std::vector<ScriptedReply>> script;
         std::vector<RecordedRequest> recorded;
+        std::unique_ptr<ScriptedReply> fallback; // the reply to unscripted requests, when set
 
         void run()
         {
@@ -151,9 +157,22 @@ namespace qls::test
                 if (listener.waitUntilReady (true, 20) != 1)
                     continue;
 
-                if (std::unique_ptr<juce::StreamingSocket> connection { listener.waitForNextConnection() })
-                    serve (*connection);
+                if (std::shared_ptr<juce::StreamingSocket> connection { listener.waitForNextConnection() })
+                    connections.emplace_back ([this, connection]
+                        { serve (*connection); });
             }
+
+            for (auto& t : connections)
+                t.join();
+        }
+
+        /** Waits for a scripted delay; cut short when the server is destroyed. */
+        void pause (int ms)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+
+            while (! stopping && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
 
         void serve (juce::StreamingSocket& socket)
@@ -195,7 +214,10 @@ namespace qls::test
             const auto reply = nextReply (r);
 
             if (reply.delayMs > 0)
-                std::this_thread::sleep_for (std::chrono::milliseconds (reply.delayMs));
+                pause (reply.delayMs);
+
+            if (reply.hangUp)
+                return;
 
             // A "Server" line first, as common servers send it: JUCE 7.0.5's libcurl stream drops the
             // first header line of every reply on Linux.
@@ -222,6 +244,9 @@ namespace qls::test
             const std::lock_guard<std::mutex> l (lock);
             recorded.push_back (r);
             auto it = script.find (r.method + " " + r.path);
+
+            if (fallback != nullptr)
+                reply = *fallback;
 
             if (it != script.end() && ! it->second.empty())
             {
@@ -269,6 +294,12 @@ namespace qls::test
     {
         const std::lock_guard<std::mutex> l (impl->lock);
         impl->script[method + " " + path].push_back (std::move (reply));
+    }
+
+    void LoopbackServer::onAnyOther (ScriptedReply reply)
+    {
+        const std::lock_guard<std::mutex> l (impl->lock);
+        impl->fallback = std::make_unique<ScriptedReply> (std::move (reply));
     }
 
     std::vector<RecordedRequest> LoopbackServer::requests() const

@@ -33,6 +33,9 @@ namespace qls::test
         /** When not negative: only this many body bytes are sent before the connection is
             closed, while Content-Length still announces the whole body. */
         int cutAfterBytes = -1;
+        /** Closes the connection without a reply (after the delay), as a service that dies while
+            it handles the request. */
+        bool hangUp = false;
 
         static ScriptedReply json (const std::string& body, int status = 200);
         static ScriptedReply text (const std::string& body, int status, const std::string& contentType = "text/plain");
@@ -41,7 +44,8 @@ namespace qls::test
     /** A real HTTP/1.1 server on 127.0.0.1 and a free port, running on its own thread for the
         object's lifetime. It records every request byte for byte and answers from a script: the
         replies set for a method and path are used in order, the last one for every later request.
-        Unscripted requests get 404. One request per connection ("Connection: close").
+        Unscripted requests get 404. One request per connection ("Connection: close"), each
+        connection on its own thread; a delayed reply ends early when the server is destroyed.
 
         Built on JUCE's sockets rather than a server library because the request bodies must be
         recorded exactly as sent, multipart ones included, which cpp-httplib 0.11 parses away. */
@@ -57,6 +61,9 @@ namespace qls::test
         juce::String baseUrl() const;
 
         void on (const std::string& method, const std::string& path, ScriptedReply reply);
+
+        /** The reply to every request that has no script of its own, instead of 404. */
+        void onAnyOther (ScriptedReply reply);
 
         std::vector<RecordedRequest> requests() const;
         std::vector<RecordedRequest> requestsTo (const std::string& path) const;

@@ -62,21 +62,21 @@ namespace
             "ARDOUR_DLL_PATH=" + ardourFolder.getFullPathName() };
     }
 
-    struct Run
+    struct ProcessRun
     {
         int exitCode = -1;
         juce::String output;
     };
 
     /** Runs an Ardour program under a time limit, so that a hung session fails the test. */
-    Run runArdour (const TempHome& home, const juce::StringArray& command, int limitSeconds)
+    ProcessRun runArdour (const TempHome& home, const juce::StringArray& command, int limitSeconds)
     {
         juce::StringArray args { "/usr/bin/timeout", "--kill-after=10", juce::String (limitSeconds) };
         args.addArray (ardourEnvironment (home));
         args.addArray (command);
 
         juce::ChildProcess child;
-        Run run;
+        ProcessRun run;
 
         if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return run;
@@ -196,7 +196,7 @@ void ArdourSession::expectPassThrough (const Session& session)
     // too, and the session then dies of it (SIGABRT or SIGSEGV) at or after the export. Such a
     // run proves nothing either way, so the session is built afresh, a few times at most.
     juce::File exportFolder;
-    Run run;
+    ProcessRun run;
 
     for (int attempt = 1; attempt <= maxAttempts; ++attempt)
     {

@@ -26,12 +26,6 @@ namespace
     constexpr int renderSeconds = 4;
     constexpr int maxAttempts = 4;
 
-    /** timeout(1) reports a child killed by signal n as 128 + n: SIGABRT (glibc's heap checks) or SIGSEGV. */
-    bool diedOfASignal (int exitCode)
-    {
-        return exitCode == 128 + 6 || exitCode == 128 + 11;
-    }
-
     /** The bundle's real path: Ardour keys its plug-in index by the path it finds on VST3_PATH. */
     juce::File bundle()
     {
@@ -193,8 +187,9 @@ void ArdourSession::expectPassThrough (const Session& session)
     ASSERT_TRUE (home.logFile().deleteFile());
 
     // Ardour 7.3's export corrupts its own heap now and then, in luasession with no plug-in at all
-    // too, and the session then dies of it (SIGABRT or SIGSEGV) at or after the export. Such a
-    // run proves nothing either way, so the session is built afresh, a few times at most.
+    // too (about one run in five on a busy machine), and the session then dies of it at or after
+    // the export. Such a run proves nothing either way, so the session is built afresh, a few
+    // times at most.
     juce::File exportFolder;
     ProcessRun run;
 
@@ -213,12 +208,14 @@ void ArdourSession::expectPassThrough (const Session& session)
                 juce::String (session.beatsPerBar),
                 juce::String (session.noteValue),
                 juce::String (renderSeconds) },
-            180);
+            60);
 
-        if (! diedOfASignal (run.exitCode))
+        // The script's last line is missing only when the session process died before its end
+        // (JUCE reports no exit code for a process killed by a signal).
+        if (reports (run.output).count ("result") > 0)
             break;
 
-        std::cout << "Ardour crashed (exit code " << run.exitCode << ") in attempt " << attempt << " of " << maxAttempts << "; its output:\n"
+        std::cout << "Ardour died in attempt " << attempt << " of " << maxAttempts << "; its output:\n"
                   << run.output << std::endl;
     }
 

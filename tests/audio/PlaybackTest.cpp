@@ -331,13 +331,19 @@ TEST_F (PlaybackFixture, ASuspendedHostGetsANoticeAfterAboutTwoSeconds)
     const auto started = juce::Time::getMillisecondCounter();
     request ("loop", url, 120.0);
 
+    // The instance's own start-up notices (the version check finds no service) may come first.
     auto& ui = processor->getContext().uiAccess();
-    ASSERT_TRUE (qls::test::runMessageLoopUntil ([&]
-        { return ! ui.getPendingNotifications().empty(); },
-        15000));
+    const auto suspendedNoticeShown = [&]
+    {
+        for (const auto& notice : ui.getPendingNotifications())
+            if (notice.message == QlsPlayback::suspendedMessage)
+                return true;
+
+        return false;
+    };
+    ASSERT_TRUE (qls::test::runMessageLoopUntil (suspendedNoticeShown, 15000));
     const auto elapsed = juce::Time::getMillisecondCounter() - started;
 
-    EXPECT_EQ (ui.getPendingNotifications()[0].message, QlsPlayback::suspendedMessage);
     EXPECT_GE (elapsed, 1900u);
     EXPECT_EQ (logged ("Spent >2s waiting for playback to be ready when requesting new playback and abandoned request. bailout 20"), 1);
     qls::test::drainMessageLoop();

@@ -5,18 +5,11 @@
 #include "core/QlsContext.h"
 #include "core/QlsFolders.h"
 #include "matching/QlsDragPrep.h"
+#include "support/TestEnvironment.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <iostream>
-
-#if JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
-namespace juce
-{
-    // The message loop's single step; JUCE's own modal loop is built on it.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-#endif
 
 //==============================================================================
 /** The host's transport: playing from `startPpq` on, at the session's tempo, in 4/4. */
@@ -49,22 +42,7 @@ SessionDriver::~SessionDriver()
 //==============================================================================
 bool SessionDriver::waitUntil (const std::function<bool()>& done, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return done();
-
-#if JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-#else
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-#endif
-    }
-
-    return true;
+    return qls::test::runMessageLoopUntil (done, timeoutMs);
 }
 
 void SessionDriver::playBlocks (int numBlocks, bool playing, juce::AudioBuffer<float>* output)
@@ -103,14 +81,7 @@ void SessionDriver::playBlocks (int numBlocks, bool playing, juce::AudioBuffer<f
             timelineSample += block.getNumSamples();
 
         // What a host's message thread would do between two audio callbacks.
-        waitUntil ([]
-            { return true; },
-            0);
-#if JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
-        for (int i = 0; i < 50 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
-        {
-        }
-#endif
+        qls::test::drainMessageLoop();
     }
 }
 

@@ -6,11 +6,13 @@
 
 QlsLoopFileDecoder::Decoded QlsLoopFileDecoder::decode (const juce::File& file, const std::function<bool()>& shouldAbort)
 {
-    // WAV, AIFF, FLAC, Ogg Vorbis, then the platform's decoders, in the order registered.
+    // WAV, AIFF, FLAC, Ogg Vorbis, then the platform's decoders, tried on the content in the
+    // order registered rather than chosen by the file's extension: the store names every preview
+    // ".ogg" whatever the service sent.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
 
     if (reader == nullptr || reader->numChannels == 0 || reader->sampleRate <= 0.0)
         return {};

@@ -1,5 +1,6 @@
 #include "QlsPlaybackProcessorThread.h"
 
+#include "audio/QlsLoopFileDecoder.h"
 #include "audio/QlsPlayback.h"
 #include "audio/QlsSampleStore.h"
 #include "audio/QlsTimeStretcher.h"
@@ -7,7 +8,6 @@
 
 namespace
 {
-    constexpr int decodeChunk = 4096;
     constexpr int idleWaitMs = 250;
 
     void logLine (const juce::String& text) { juce::Logger::writeToLog (text); }
@@ -87,7 +87,7 @@ std::unique_ptr<juce::AudioBuffer<float>> QlsPlaybackProcessorThread::prepareBuf
     const std::function<bool()>& shouldAbort)
 {
     logLine ("Decompressing new audio file");
-    auto decoded = decode (file, overtaken);
+    auto decoded = QlsLoopFileDecoder::decode (file, overtaken);
 
     if (decoded.buffer == nullptr || overtaken())
         return {};
@@ -128,37 +128,6 @@ std::unique_ptr<juce::AudioBuffer<float>> QlsPlaybackProcessorThread::prepareBuf
     {
         logLine ("Normalising new audio data");
         normaliseBuffer (*result);
-    }
-
-    return result;
-}
-
-QlsPlaybackProcessorThread::Decoded QlsPlaybackProcessorThread::decode (const juce::File& file, const std::function<bool()>& shouldStop)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    // Tried on the content, in the order registered, not chosen by the file's extension: the
-    // store names every preview ".ogg" whatever the service sent.
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
-
-    // A buffer's length is an int; a header claiming more than that is not a loop.
-    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0
-        || reader->lengthInSamples > std::numeric_limits<int>::max() || ! (reader->sampleRate > 0.0))
-        return {};
-
-    const auto length = (int) reader->lengthInSamples;
-    Decoded result;
-    result.sampleRate = reader->sampleRate;
-    result.buffer = std::make_unique<juce::AudioBuffer<float>> ((int) reader->numChannels, length);
-
-    for (int position = 0; position < length; position += decodeChunk)
-    {
-        if (shouldStop())
-            return {};
-
-        const auto count = juce::jmin (decodeChunk, length - position);
-        reader->read (result.buffer.get(), position, count, position, true, true);
     }
 
     return result;

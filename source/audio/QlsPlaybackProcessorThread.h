@@ -22,13 +22,6 @@ public:
     explicit QlsPlaybackProcessorThread (QlsPlayback& playback);
     ~QlsPlaybackProcessorThread() override;
 
-    /** A decoded file: its samples and their rate. */
-    struct Decoded
-    {
-        std::unique_ptr<juce::AudioBuffer<float>> buffer;
-        double sampleRate = 0.0;
-    };
-
     /** The steps from a file in the store to a buffer ready to play at `hostRate`: decode,
         loop-length fix-up, stretch and transpose (with the rate change folded in), normalise.
         `overtaken` is asked between the steps and before every decoded chunk, `shouldAbort`
@@ -39,11 +32,6 @@ public:
         bool normalise,
         const std::function<bool()>& overtaken,
         const std::function<bool()>& shouldAbort);
-
-    /** Decodes WAV, AIFF, FLAC or Ogg Vorbis (and what the platform's decoders read) in
-        4096-sample chunks, asking `shouldStop` before each; none when it cannot or is stopped.
-        Worker threads. */
-    static Decoded decode (const juce::File& file, const std::function<bool()>& shouldStop);
 
     /** Loop-length fix-up on a loop of `length` samples at `sampleRate`: the length to use,
         longer when the loop falls just short of a whole beat (logged either way). Any thread. */

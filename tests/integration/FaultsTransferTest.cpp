@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 
 using namespace qls::test;
@@ -264,10 +265,10 @@ TEST (Faults, PathSeparatorsInALoopIdAndTitleStayInsideTheirFolders)
 }
 
 //==============================================================================
-// The host closes the plug-in while a match upload, a page load and a drag-out preparation wait
-// for the service: the instance goes within its shut-down bounds (the pool's 500 + 2000 ms, the
-// update check's 500 ms, the preview thread's and the matcher's 5000 ms each), no completion
-// runs, and no partial file is left.
+// The host closes the plug-in while a match upload, a page load, a preview preparation and a
+// drag-out preparation wait for the service: the instance goes within its shut-down bounds (the
+// pool's 500 + 2000 ms, the update check's 500 ms, the preview thread's and the matcher's 5000 ms
+// each), no completion or row callback runs, and no partial file is left.
 TEST (Faults, AnInstanceClosedWithWorkInFlightShutsDownWithinItsBounds)
 {
     constexpr int replyDelayMs = 1500;
@@ -283,24 +284,33 @@ TEST (Faults, AnInstanceClosedWithWorkInFlightShutsDownWithinItsBounds)
     server.on ("GET", "/api/v5/favourites", slowPage);
     const auto wav = loopWavBytes();
     server.on ("GET", "/audio/L1.wav", audioReply (wav, replyDelayMs));
+    server.on ("GET", "/audio/P1.wav", audioReply (wav, replyDelayMs));
 
     auto plugin = std::make_unique<PreparedPlugin> (server.baseUrl());
     plugin->startMatch();
     plugin->context().favourites().loadPage (1);
     const auto outcome = plugin->drag (*ownedLoop (server, "L1", "Closing Time"));
-
+    auto rowCalls = std::make_shared<std::atomic<int>> (0);
+    plugin->context().playback().requestPreview (
+        "P1", server.baseUrl() + "audio/P1.wav", 120.0, false, 0.0, [rowCalls] (qls::UiPlayState)
+        { ++*rowCalls; },
+        [rowCalls] (float)
+        { ++*rowCalls; });
     ASSERT_TRUE (runMessageLoopUntil ([&]
-        { return server.requests().size() == 3; },
+        { return server.requests().size() == 4; },
         10000));
 
+    // Whatever the row hears after the close would be a call into an editor that is gone.
+    const int rowCallsBeforeClose = rowCalls->load();
     const auto start = juce::Time::getMillisecondCounterHiRes();
     plugin.reset();
     const auto took = juce::Time::getMillisecondCounterHiRes() - start;
-    std::cout << "Closing an instance with three exchanges in flight took " << juce::roundToInt (took) << " ms\n";
+    std::cout << "Closing an instance with four exchanges in flight took " << juce::roundToInt (took) << " ms\n";
     drainMessageLoop();
 
     EXPECT_LT (took, shutDownBoundMs);
     EXPECT_EQ (outcome->calls, 0);
+    EXPECT_EQ (rowCalls->load(), rowCallsBeforeClose);
     EXPECT_TRUE (filesUnder (draggedFolder (home)).isEmpty());
 
     // A download that finished before the stop is whole; one that did not is gone.

@@ -12,11 +12,20 @@ namespace qls::test
 {
     namespace
     {
+        /** The service this build made, else one named by QLS_SERVICE_BINARY in the environment: the
+            sanitizer builds leave the service out and borrow the Release build's, since it is a
+            peer of the code under test there, not part of it. */
+        juce::File findServiceBinary()
+        {
 #ifdef QLS_SERVICE_BINARY
-        const juce::File serviceBinary { QLS_SERVICE_BINARY };
+            return juce::File { QLS_SERVICE_BINARY };
 #else
-        const juce::File serviceBinary;
+            const auto named = juce::SystemStats::getEnvironmentVariable ("QLS_SERVICE_BINARY", {});
+            return juce::File::isAbsolutePath (named) ? juce::File (named) : juce::File();
 #endif
+        }
+
+        const juce::File serviceBinary = findServiceBinary();
 
         juce::File scratchRoot()
         {

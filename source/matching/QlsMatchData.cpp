@@ -64,3 +64,19 @@ void QlsMatchData::parseKeyName (QlsMatchData& record, juce::String& keyText)
 
     odd();
 }
+
+int QlsMatchData::keyShift (int uploadedPitch, bool uploadedMinor, int matchPitch, bool matchMinor)
+{
+    auto n = uploadedPitch - matchPitch;
+
+    if (uploadedMinor != matchMinor)
+        n += matchMinor ? -3 : 3;
+
+    while (n > 6)
+        n -= 12;
+
+    while (n < -5)
+        n += 12;
+
+    return n;
+}

@@ -23,4 +23,8 @@ struct QlsMatchData
     /** Stores keyText in keyName, then reduces the caller's copy to its root and stores its
         pitch and minor flag. Unreadable keys are logged and give pitch 0. Any thread. */
     static void parseKeyName (QlsMatchData& record, juce::String& keyText);
+
+    /** Semitones from a loop's key to the uploaded loop's key, in -5..+6; a minor key and its
+        relative major count as the same key. Pitches 1 (C) to 12 (B). Any thread. */
+    static int keyShift (int uploadedPitch, bool uploadedMinor, int matchPitch, bool matchMinor);
 };

@@ -221,17 +221,7 @@ void QlsMatcher::applyKeyShift (QlsMatchData& data)
 
         if (data.tuned == 1 && data.key != 0 && match->tuned && parsed.key != 0)
         {
-            auto shift = data.key - parsed.key;
-
-            if (data.minor != parsed.minor)
-                shift += parsed.minor ? -3 : 3;
-
-            while (shift > 6)
-                shift -= 12;
-
-            while (shift < -5)
-                shift += 12;
-
+            const auto shift = QlsMatchData::keyShift (data.key, data.minor, parsed.key, parsed.minor);
             match->currentShift = match->initialShift = shift;
             match->shiftValid = true;
             match->shiftSource = "key";

@@ -112,22 +112,6 @@ void QlsPagedList::startGraphs (const std::shared_ptr<QlsMatchData>& page)
 }
 
 //==============================================================================
-int QlsPagedList::keyShift (int uploadedPitch, bool uploadedMinor, int matchPitch, bool matchMinor)
-{
-    auto n = uploadedPitch - matchPitch;
-
-    if (uploadedMinor != matchMinor)
-        n += matchMinor ? -3 : 3;
-
-    while (n > 6)
-        n -= 12;
-
-    while (n < -5)
-        n += 12;
-
-    return n;
-}
-
 void QlsPagedList::transposePage (QlsMatchData& page, const QlsUploadedKey& uploaded)
 {
     for (auto& match : page.matches)
@@ -138,7 +122,7 @@ void QlsPagedList::transposePage (QlsMatchData& page, const QlsUploadedKey& uplo
 
         if (uploaded.key != 0 && uploaded.tuned == 1 && match->tuned && parsed.key != 0)
         {
-            const auto shift = (double) keyShift (uploaded.key, uploaded.minor, parsed.key, parsed.minor);
+            const auto shift = (double) QlsMatchData::keyShift (uploaded.key, uploaded.minor, parsed.key, parsed.minor);
             match->currentShift = shift;
             match->initialShift = shift;
             match->shiftValid = true;

@@ -70,10 +70,6 @@ public:
         of a tuned upload get the key-derived shift, the others none. Any thread. */
     static void transposePage (QlsMatchData& page, const QlsUploadedKey& uploaded);
 
-    /** Semitones from a loop's key to the uploaded loop's key, in -5..+6; a minor key and its
-        relative major count as the same key. Pitches 1 (C) to 12 (B). Any thread. */
-    static int keyShift (int uploadedPitch, bool uploadedMinor, int matchPitch, bool matchMinor);
-
 protected:
     /** Starts loading page (1-based). Message thread. */
     void startLoad (int page, const juce::String& matchHistoryId);

@@ -236,8 +236,9 @@ TEST (Matcher, ServiceFailuresCanBeRetried)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        MatcherRig rig;
+        // The logger outlives the rig: the rig's graph jobs may still be logging as it goes.
         CapturingLogger log;
+        MatcherRig rig;
         rig.scriptMatches (c.reply);
         rig.scriptMatches (twoMatchesReply());
 
@@ -271,8 +272,8 @@ TEST (Matcher, ServiceFailuresCanBeRetried)
 
 TEST (Matcher, DismissingAFailureDropsTheWorker)
 {
+    CapturingLogger log; // outlives the rig, whose graph jobs may still be logging
     MatcherRig rig;
-    CapturingLogger log;
     rig.scriptMatches (ScriptedReply::text ("oops", 503));
     rig.start (4.0);
     ASSERT_TRUE (rig.waitWhileMatching());
@@ -376,8 +377,8 @@ TEST (Matcher, ResendWhileTheFirstMatchRunsRunsItAgainWithTheNewChoices)
 
 TEST (Matcher, ShutsDownDuringAnUpload)
 {
+    CapturingLogger log; // outlives the rig, whose graph jobs may still be logging
     MatcherRig rig;
-    CapturingLogger log;
     auto slow = twoMatchesReply();
     slow.delayMs = 1500;
     rig.scriptMatches (slow);

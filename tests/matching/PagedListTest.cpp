@@ -190,7 +190,7 @@ TEST (PagedList, KeyShiftTreatsRelativeKeysAlikeAndWraps)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (QlsPagedList::keyShift (c.uploaded, c.uploadedMinor, c.match, c.matchMinor), c.shift)
+        EXPECT_EQ (QlsMatchData::keyShift (c.uploaded, c.uploadedMinor, c.match, c.matchMinor), c.shift)
             << c.uploaded << (c.uploadedMinor ? "m" : "") << " over " << c.match << (c.matchMinor ? "m" : "");
 }
 
@@ -264,4 +264,8 @@ TEST (PagedList, OverlappingLoadsEndWithTheNewestPageShown)
     EXPECT_EQ (favourites.getPage()->index, 60);
     EXPECT_EQ (favourites.getPage()->matches.at (0)->loopId, "three");
     EXPECT_EQ (std::count (shown.begin(), shown.end(), 30), 0) << "page 2 was never shown";
+
+    // The pages' graph jobs log; they finish before the logger above goes.
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+        { return rig.context().async().getNumJobs() == 0; }));
 }

@@ -1,4 +1,5 @@
 #include "LocalService.h"
+#include "TestEnvironment.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -50,8 +51,7 @@ namespace qls::test
         if (! isAvailable())
             return;
 
-        folder = scratchRoot().getNonexistentChildFile ("service", "", false);
-        folder.createDirectory();
+        folder = createUniqueFolder (scratchRoot(), "service");
         data = folder.getChildFile ("data");
 
         static std::once_flag templateMade;

@@ -2,7 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
 namespace juce
@@ -14,13 +16,26 @@ namespace juce
 
 namespace qls::test
 {
+    juce::File createUniqueFolder (const juce::File& parent, const juce::String& prefix)
+    {
+        parent.createDirectory();
+        auto pattern = parent.getChildFile (prefix + "-XXXXXX").getFullPathName().toStdString();
+
+        if (::mkdtemp (pattern.data()) == nullptr)
+        {
+            // Nothing sensible can run without its own folder; a loud stop beats a shared one.
+            std::fprintf (stderr, "cannot create a folder in %s\n", parent.getFullPathName().toRawUTF8());
+            std::abort();
+        }
+        return juce::File (juce::String (pattern));
+    }
+
     TempHome::TempHome()
-        : home (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("qls-test-home")
-                    .getNonexistentChildFile ("home", "", false)),
+        : home (createUniqueFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                        .getChildFile ("qls-test-home"),
+            "home")),
           previousHome (std::getenv ("HOME"))
     {
-        home.createDirectory();
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
         ::setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);

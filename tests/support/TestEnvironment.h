@@ -6,6 +6,11 @@
 
 namespace qls::test
 {
+    /** Creates a new, empty folder inside `parent` whose name starts with `prefix`. The name is
+        claimed atomically, so test processes that ctest runs side by side never share a folder
+        (one would delete it under the other). */
+    juce::File createUniqueFolder (const juce::File& parent, const juce::String& prefix);
+
     /** Points HOME (and the XDG folders) at a fresh temporary folder for the lifetime of the
         object, so that tests never touch the real home folder. */
     class TempHome

@@ -4,7 +4,40 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+    /** Creates `file` empty unless something already has its name. Two instances capturing at the
+        same moment would otherwise both pick the first free name and one upload would replace the
+        other, so a later re-send could carry the other track's audio. */
+    bool claimName (const juce::File& file)
+    {
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+
+        if (fd < 0)
+            return false;
+
+        ::close (fd);
+        return true;
+    }
+
+    template <typename NextName>
+    juce::File claimNewFile (NextName&& nextName)
+    {
+        for (int attempt = 0;; ++attempt)
+        {
+            const auto file = nextName();
+
+            // Anything but a lost race (an unwritable folder, say) is left for the writer to report.
+            if (claimName (file) || errno != EEXIST || attempt == 99)
+                return file;
+        }
+    }
+}
 
 float QlsUploadFile::silenceLevel()
 {
@@ -61,11 +94,14 @@ juce::File QlsUploadFile::chooseFile()
     const auto folder = documentFolder ("outgoing");
 
     if (folder.isDirectory())
-        return folder.getNonexistentChildFile ("Quil", ".ogg", false);
+        return claimNewFile ([&folder]
+            { return folder.getNonexistentChildFile ("Quil", ".ogg", false); });
 
-    const auto number = (juce::int64) (juce::uint32) juce::Random::getSystemRandom().nextInt();
-    return juce::File::getSpecialLocation (juce::File::tempDirectory)
-        .getNonexistentChildFile ("temp_" + juce::String::toHexString (number), ".ogg", false);
+    return claimNewFile ([]
+        {
+            const auto number = (juce::int64) (juce::uint32) juce::Random::getSystemRandom().nextInt();
+            return juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getNonexistentChildFile ("temp_" + juce::String::toHexString (number), ".ogg", false); });
 }
 
 bool QlsUploadFile::writeOgg (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target)

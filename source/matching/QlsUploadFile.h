@@ -32,7 +32,9 @@ public:
     static juce::AudioBuffer<float> prepare (const juce::AudioBuffer<float>& recording, int recordedSamples, double sampleRate);
 
     /** A new file in the document folder's "outgoing" ("Quil.ogg", "Quil2.ogg", ...), or in the
-        system's temporary folder ("temp_<hex>.ogg") when that folder cannot be made. */
+        system's temporary folder ("temp_<hex>.ogg") when that folder cannot be made. The name is
+        claimed by creating the file empty, so no other instance can choose it too; the caller
+        deletes it if the upload is not written. */
     static juce::File chooseFile();
 
     /** Encodes the whole buffer as Ogg Vorbis, 16 bits, "128 kbps", without metadata, into a

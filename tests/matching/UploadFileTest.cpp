@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
 TEST (UploadFile, RaisesOnlyQuietCaptures)
 {
     struct Case
@@ -77,8 +82,40 @@ TEST (UploadFile, ChoosesNumberedFilesInOutgoing)
     qls::test::TempHome home;
     const auto outgoing = home.documents().getChildFile ("Quillora/outgoing");
 
-    const auto first = QlsUploadFile::chooseFile();
-    EXPECT_EQ (first, outgoing.getChildFile ("Quil.ogg"));
-    ASSERT_TRUE (first.create().wasOk());
+    EXPECT_EQ (QlsUploadFile::chooseFile(), outgoing.getChildFile ("Quil.ogg"));
     EXPECT_EQ (QlsUploadFile::chooseFile(), outgoing.getChildFile ("Quil2.ogg"));
+}
+
+TEST (UploadFile, InstancesChoosingAtOnceNeverShareAFile)
+{
+    qls::test::TempHome home;
+    const auto outgoing = home.documents().getChildFile ("Quillora/outgoing");
+    outgoing.createDirectory();
+
+    constexpr int threads = 8, each = 25;
+    std::vector<juce::File> chosen[threads];
+    std::atomic<bool> go { false };
+    std::vector<std::thread> pool;
+
+    for (auto& list : chosen)
+        pool.emplace_back ([&list, &go]
+            {
+                while (! go)
+                    std::this_thread::yield();
+                for (int i = 0; i < each; ++i)
+                    list.push_back (QlsUploadFile::chooseFile()); });
+
+    go = true;
+    for (auto& t : pool)
+        t.join();
+
+    std::set<juce::String> names;
+    for (const auto& list : chosen)
+        for (const auto& file : list)
+        {
+            EXPECT_EQ (file.getParentDirectory(), outgoing);
+            names.insert (file.getFileName());
+        }
+
+    EXPECT_EQ (names.size(), (size_t) (threads * each));
 }

@@ -1,7 +1,9 @@
 #include "LocalService.h"
 #include "TestEnvironment.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -41,6 +43,22 @@ namespace qls::test
         }
     }
 
+    namespace
+    {
+        /** A run that crashed leaves its template behind (tens of megabytes each); the next run
+            clears every one whose process has gone. */
+        void removeTemplatesOfEndedRuns()
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (scratchRoot(), false, "template-*", juce::File::findDirectories))
+            {
+                const auto pid = entry.getFile().getFileName().fromFirstOccurrenceOf ("template-", false, false).getIntValue();
+
+                if (pid > 0 && ::kill ((pid_t) pid, 0) != 0 && errno == ESRCH)
+                    entry.getFile().deleteRecursively();
+            }
+        }
+    }
+
     bool LocalService::isAvailable()
     {
         return serviceBinary.existsAsFile();
@@ -57,9 +75,12 @@ namespace qls::test
         static std::once_flag templateMade;
         std::call_once (templateMade, []
             {
+                removeTemplatesOfEndedRuns();
                 const auto templ = templateFolder();
                 templ.deleteRecursively();
                 templ.createDirectory();
+                std::atexit ([]
+                    { templateFolder().deleteRecursively(); });
                 LocalService first { Template {} };
                 first.folder = templ;
                 first.data = templ.getChildFile ("data");

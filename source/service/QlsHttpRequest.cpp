@@ -184,6 +184,31 @@ juce::String QlsHttpRequest::extraHeaderBlock() const
     return block;
 }
 
+//==============================================================================
+QlsHttpRequest::ExitCanceller::ExitCanceller (juce::WebInputStream& streamToCancel)
+    : stream (streamToCancel)
+{
+    if ((job = juce::ThreadPoolJob::getCurrentThreadPoolJob()) != nullptr)
+        job->addListener (this);
+    else if ((thread = juce::Thread::getCurrentThread()) != nullptr)
+        thread->addListener (this);
+}
+
+QlsHttpRequest::ExitCanceller::~ExitCanceller()
+{
+    // Removal waits for a call to exitSignalSent() that is under way on another thread.
+    if (job != nullptr)
+        job->removeListener (this);
+    else if (thread != nullptr)
+        thread->removeListener (this);
+}
+
+void QlsHttpRequest::ExitCanceller::exitSignalSent()
+{
+    stream.cancel();
+}
+
+//==============================================================================
 int QlsHttpRequest::perform (int maxAcceptedStatus)
 {
     if (response != nullptr)
@@ -199,22 +224,28 @@ int QlsHttpRequest::perform (int maxAcceptedStatus)
 
     response->finalUrl = finalUrl;
 
-    int status = 0;
-    juce::StringPairArray responseHeaders { true };
+    // The stream is built here rather than by URL::createInputStream so that it exists before the
+    // connection starts and can be cancelled while it waits.
+    auto stream = std::make_unique<juce::WebInputStream> (finalUrl, true);
 
-    const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData)
-                             .withExtraHeaders (extraHeaderBlock())
-                             .withConnectionTimeoutMs (connectionTimeoutMs)
-                             .withResponseHeaders (&responseHeaders)
-                             .withStatusCode (&status)
-                             .withNumRedirectsToFollow (maxRedirects)
-                             .withHttpRequestCmd (httpMethodName (method));
+    if (const auto extra = extraHeaderBlock(); extra.isNotEmpty())
+        stream->withExtraHeaders (extra);
+
+    stream->withConnectionTimeout (connectionTimeoutMs);
+    stream->withCustomRequestCommand (httpMethodName (method));
+    stream->withNumRedirectsToFollow (maxRedirects);
+    exitCanceller = std::make_unique<ExitCanceller> (*stream);
 
     const auto start = juce::Time::currentTimeMillis();
-    response->stream = finalUrl.createInputStream (options);
+    const auto connected = stream->connect (nullptr);
     response->durationMs = juce::Time::currentTimeMillis() - start;
-    response->headers = responseHeaders;
-    response->status = status > 0 ? status : 0;
+    response->headers = stream->getResponseHeaders();
+    response->status = juce::jmax (0, stream->getStatusCode());
+
+    if (connected && ! stream->isError())
+        response->stream = std::move (stream);
+    else
+        exitCanceller.reset(); // before the stream it points at goes
 
     if (response->status < 200 || response->status > maxAcceptedStatus)
         logExchange (response->stream != nullptr ? restOfStream() : juce::String ("Null Response"));

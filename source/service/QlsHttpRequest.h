@@ -33,7 +33,10 @@ juce::String httpMethodName (HttpMethod method);
 
     A request belongs to the thread that built it. perform() and the body reads block that thread
     for up to the connection timeout plus the transfer: background threads only, never the
-    message or audio thread.
+    message or audio thread. When that thread (or the pool job it runs) is asked to exit while
+    an exchange is open, the exchange is cancelled: perform() returns 0 and the body reads end,
+    so closing an instance never waits on a slow service. An exchange begun after the request
+    to exit still goes out: threads send their farewell calls that way.
 */
 class QlsHttpRequest
 {
@@ -117,7 +120,23 @@ private:
     juce::StringArray headers;
     juce::MemoryBlock body;
     HttpMethod method = HttpMethod::GET;
+    /** Cancels the stream when the performing thread or pool job is signalled to exit. */
+    class ExitCanceller : private juce::Thread::Listener
+    {
+    public:
+        explicit ExitCanceller (juce::WebInputStream& streamToCancel);
+        ~ExitCanceller() override;
+
+    private:
+        void exitSignalSent() override;
+
+        juce::WebInputStream& stream;
+        juce::ThreadPoolJob* job = nullptr;
+        juce::Thread* thread = nullptr;
+    };
+
     std::unique_ptr<QlsHttpResponse> response;
+    std::unique_ptr<ExitCanceller> exitCanceller; // declared after response, so gone before its stream
     bool logged = false;
     bool sensitive = false;
 

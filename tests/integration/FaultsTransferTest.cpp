@@ -266,12 +266,13 @@ TEST (Faults, PathSeparatorsInALoopIdAndTitleStayInsideTheirFolders)
 
 //==============================================================================
 // The host closes the plug-in while a match upload, a page load, a preview preparation and a
-// drag-out preparation wait for the service: the instance goes within its shut-down bounds (the
-// pool's 500 + 2000 ms, the update check's 500 ms, the preview thread's and the matcher's 5000 ms
-// each), no completion or row callback runs, and no partial file is left.
+// drag-out preparation wait for a service that would answer only after half a minute: the open
+// exchanges are cancelled, so the instance goes within its shut-down bounds (the pool's
+// 500 + 2000 ms, the update check's 500 ms, the preview thread's and the matcher's 5000 ms each),
+// no completion or row callback runs, and no partial file is left.
 TEST (Faults, AnInstanceClosedWithWorkInFlightShutsDownWithinItsBounds)
 {
-    constexpr int replyDelayMs = 1500;
+    constexpr int replyDelayMs = 30000;
     constexpr double shutDownBoundMs = 2500 + 500 + 5000 + 5000;
 
     TempHome home;
@@ -316,6 +317,4 @@ TEST (Faults, AnInstanceClosedWithWorkInFlightShutsDownWithinItsBounds)
     // A download that finished before the stop is whole; one that did not is gone.
     for (const auto& file : filesUnder (storeFolder (home)))
         EXPECT_EQ (file.getSize(), (juce::int64) wav.size()) << file.getFullPathName();
-
-    EXPECT_GT (countOccurrences (home.logFile().loadFileAsString(), "Job Running / Queued after shutdown timer "), 0);
 }

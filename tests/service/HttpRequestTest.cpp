@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 using namespace qls::test;
 
 namespace
@@ -312,4 +315,79 @@ TEST (HttpRequestLog, MasksTokensWithoutGivingShortOnesAway)
     EXPECT_EQ (QlsHttpRequest::maskToken (""), "");
     EXPECT_EQ (QlsHttpRequest::maskToken ("short"), e);
     EXPECT_EQ (QlsHttpRequest::maskToken (" eyJhbGciOiJIUzI1NiJ9.payload"), "eyJh" + e);
+}
+
+namespace
+{
+    /** One GET performed on a thread of its own or as a pool job, the two ways the plug-in's
+        exchanges run; keeps what perform() returned. */
+    struct BackgroundGet
+    {
+        juce::String url;
+        std::atomic<int> status { -2 };
+        std::atomic<bool> noStream { false };
+
+        void run()
+        {
+            QlsHttpRequest request (url, {}, {}, "", HttpMethod::GET);
+            status = request.perform (299);
+            noStream = request.getResponseStream() == nullptr;
+        }
+    };
+
+    struct GetThread : juce::Thread
+    {
+        explicit GetThread (BackgroundGet& g)
+            : juce::Thread ("get"),
+              get (g)
+        {
+        }
+        void run() override { get.run(); }
+        BackgroundGet& get;
+    };
+
+    struct GetJob : juce::ThreadPoolJob
+    {
+        explicit GetJob (BackgroundGet& g)
+            : juce::ThreadPoolJob ("get"),
+              get (g)
+        {
+        }
+        JobStatus runJob() override
+        {
+            get.run();
+            return jobHasFinished;
+        }
+        BackgroundGet& get;
+    };
+}
+
+TEST_F (HttpRequestTest, AnExchangeEndsWhenItsThreadOrJobIsAskedToExit)
+{
+    // The reply would come long after any bound an instance's shut-down allows.
+    server.on ("GET", "/slow", ScriptedReply { 200, "{}", "application/json", {}, 60000 });
+
+    for (const bool asPoolJob : { false, true })
+    {
+        SCOPED_TRACE (asPoolJob ? "pool job" : "thread");
+        const auto before = server.requests().size();
+        BackgroundGet get { url ("slow") };
+        GetThread thread (get);
+        juce::ThreadPool pool (1);
+
+        if (asPoolJob)
+            pool.addJob (new GetJob (get), true);
+        else
+            thread.startThread();
+
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+            { return server.requests().size() > before; }));
+        juce::Thread::sleep (100); // well inside the wait for the reply
+
+        // Both bounds are far below the reply's delay and the connection time-out.
+        const auto ended = asPoolJob ? pool.removeAllJobs (true, 5000) : thread.stopThread (5000);
+        EXPECT_TRUE (ended);
+        EXPECT_EQ (get.status, 0);
+        EXPECT_TRUE (get.noStream);
+    }
 }

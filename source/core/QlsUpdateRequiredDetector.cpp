@@ -21,7 +21,8 @@ void QlsUpdateRequiredDetector::shutDown()
         return;
 
     // JUCE would kill the thread by force after the time-out, in the middle of a network call
-    // holding curl's and the log's locks. The request ends on its own connection time-out.
+    // holding curl's and the log's locks. The exit signal has cancelled the open exchange, so
+    // this wait only covers the moments the transport takes to notice.
     juce::Logger::writeToLog ("QlsUpdateRequiredDetector still waiting for the service at shut-down");
     waitForThreadToExit (-1);
 }

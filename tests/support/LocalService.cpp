@@ -41,10 +41,7 @@ namespace qls::test
             static const auto folder = scratchRoot().getChildFile ("template-" + juce::String (::getpid()));
             return folder;
         }
-    }
 
-    namespace
-    {
         /** A run that crashed leaves its template behind (tens of megabytes each); the next run
             clears every one whose process has gone. */
         void removeTemplatesOfEndedRuns()

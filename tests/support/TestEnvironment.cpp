@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
 namespace juce

@@ -1,5 +1,7 @@
 #include "QlsProcessor.h"
 
+#include "ui/QlsEditor.h"
+
 const char* const QlsProcessor::noPlayHeadMessage = "Could not get PlayHead. This suggests your DAW does not support the recording process, tempo or some other "
                                                     "fundamental things required for this plugin to work.";
 
@@ -41,6 +43,11 @@ void QlsProcessor::logHostInformation()
     api.setClientInfo ("operatingSystemCode", osCode);
     api.setClientInfo ("hostInfo", hostInfo);
     api.setClientInfo ("wrapperType", wrapper);
+}
+
+juce::AudioProcessorEditor* QlsProcessor::createEditor()
+{
+    return new QlsEditor (*this);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #include "QlsUiAccess.h"
 
+#include <algorithm>
+
 QlsUiAccess::QlsUiAccess() = default;
 
 QlsUiAccess::~QlsUiAccess()
@@ -22,7 +24,15 @@ void QlsUiAccess::queueNotification (const qls::NotificationData& notification)
 {
     {
         const juce::ScopedLock sl (lock);
-        pending.push_back (notification);
+
+        // While no editor is open notices would pile up for the life of the instance: an equal one
+        // waiting already says the same, and beyond the bound the oldest give way.
+        if (std::find (pending.begin(), pending.end(), notification) == pending.end())
+        {
+            pending.push_back (notification);
+            if (pending.size() > maxPendingNotifications)
+                pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) (pending.size() - maxPendingNotifications));
+        }
     }
 
     if (mainUi.load() != nullptr)

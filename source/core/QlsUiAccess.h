@@ -47,6 +47,9 @@ public:
     void loggedOut();
     void firstLoginCompleted() {}
 
+    /** At most this many notices wait for an editor; older ones are dropped. */
+    static constexpr size_t maxPendingNotifications = 16;
+
     /** The notices still waiting for an editor. Any thread. */
     std::vector<qls::NotificationData> getPendingNotifications() const;
 

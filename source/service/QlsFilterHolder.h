@@ -49,6 +49,14 @@ public:
         choices = QlsFilterChoices::defaultsFor (criteria);
     }
 
+    /** Match mode 1 and nothing selected in any section of the current criteria: what "Reset All"
+        and logging out leave. */
+    void resetChoices()
+    {
+        const juce::ScopedLock sl (lock);
+        choices = QlsFilterChoices::defaultsFor (criteria);
+    }
+
     QlsUploadedKey getLastUploadKey() const
     {
         const juce::ScopedLock sl (lock);

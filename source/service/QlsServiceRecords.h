@@ -51,6 +51,13 @@ namespace qls
         int kind = 0;
         juce::String actionText;
         juce::String actionUrl;
+
+        /** Equal in all four fields: the banner and the queue show such a notice once. */
+        bool operator== (const NotificationData& o) const
+        {
+            return message == o.message && kind == o.kind && actionText == o.actionText && actionUrl == o.actionUrl;
+        }
+        bool operator!= (const NotificationData& o) const { return ! operator== (o); }
     };
 
     /** The social login providers, as the login page address names them. */

@@ -1,7 +1,8 @@
 #include "QuilloraApi.h"
 
 const juce::String QuilloraApi::pluginVersion = "v" QLS_VERSION_STRING;
-const juce::String QuilloraApi::pluginVersionsPage = "https://www.quillora.com/plugin-versions/";
+const juce::String QuilloraApi::productSiteUrl = "https://www.quillora.com/";
+const juce::String QuilloraApi::pluginVersionsPage = productSiteUrl + "plugin-versions/";
 const juce::String QuilloraApi::defaultDevApiBase = "http://127.0.0.1:8787/api/";
 const juce::String QuilloraApi::defaultDevWebBase = "http://127.0.0.1:8787/";
 

@@ -38,6 +38,8 @@ public:
     static constexpr const char* apiVersion = "v5";
     static const juce::String pluginVersion;
     static const juce::String pluginVersionsPage;
+    /** The product web site (the main notice points at its "#how-it-works" section). */
+    static const juce::String productSiteUrl;
     static const juce::String defaultDevApiBase;
     static const juce::String defaultDevWebBase;
 

@@ -58,3 +58,25 @@ TEST (QlsUiAccess, KeepsNoticesUntilAnEditorRegistersAndDropsPanelChanges)
     drainMessageLoop();
     EXPECT_EQ (ui.modes.size(), 2u);
 }
+
+TEST (QlsUiAccess, NoticesWaitingForAnEditorAreBoundedWithoutDuplicates)
+{
+    QlsUiAccess access;
+    access.queueNotification ({ "offline", 0, {}, {} });
+    access.queueNotification ({ "offline", 0, {}, {} });
+    EXPECT_EQ (access.getPendingNotifications().size(), 1u);
+
+    for (int i = 0; i < 40; ++i)
+        access.queueNotification ({ "notice " + juce::String (i), 1, {}, {} });
+
+    const auto pending = access.getPendingNotifications();
+    ASSERT_EQ (pending.size(), QlsUiAccess::maxPendingNotifications);
+    EXPECT_EQ (pending.front().message, "notice 24"); // the oldest gave way
+    EXPECT_EQ (pending.back().message, "notice 39");
+
+    FakeMainUi ui;
+    access.registerMainUi (&ui);
+    drainMessageLoop();
+    EXPECT_EQ (ui.shown.size(), 16);
+    access.unregisterMainUi (&ui);
+}

@@ -1,0 +1,430 @@
+#include "QlsMainUI.h"
+
+#include "core/QlsContext.h"
+#include "service/QuilloraApi.h"
+#include "ui/MatchIssueView.h"
+#include "ui/QlsPlaceholderView.h"
+#include "ui/look/QlsAssets.h"
+#include "ui/look/QlsFonts.h"
+#include "ui/widgets/QlsImageComponentBase.h"
+
+namespace
+{
+    constexpr int headerTop = 22, headerHeight = 36, headerPanelTop = 70, menuHeight = 80, bannerHeight = 70;
+    constexpr int fadeTickMs = 41;
+    constexpr float fadeStep = 1.0f / 12.0f;
+}
+
+//==============================================================================
+QlsMainUI::QlsMainUI (QlsContext& c)
+    : context (c),
+      userButton (c, scheme),
+      menu (scheme)
+{
+    setName ("Qls Main UI");
+    setTitle ("Quillora Loop Scout");
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+
+    lookAndFeel = std::make_unique<QlsSharedLookAndFeel> (*this, scheme);
+    schemeManager.setImmediately (readSchemeColours (context.settings()));
+
+    logoSource = QlsImageComponentBase::parseSvg (qls::assets::text ("logo.svg"));
+
+    addAndMakeVisible (userButton);
+    addAndMakeVisible (menu);
+    for (auto* b : menu.buttonsInOrder())
+        b->addListener (this);
+    context.settings().addListener (this);
+    scheme.addListener (this);
+
+    juce::Logger::writeToLog ("UI ctor states: " + juce::String ((int) context.recorder().getState()) + " : " + juce::String ((int) context.matcher().getState()));
+
+    setSize (logicalWidth, logicalHeight);
+    setPanelMode (choosePanelForState());
+
+    context.uiAccess().registerMainUi (this);
+    colourSchemeChanged();
+}
+
+QlsMainUI::~QlsMainUI()
+{
+    stopTimer();
+    context.playback().stopPreview();
+    juce::PopupMenu::dismissAllActiveMenus();
+
+    for (auto* b : menu.buttonsInOrder())
+        b->removeListener (this);
+    context.settings().removeListener (this);
+    scheme.removeListener (this);
+    context.uiAccess().unregisterMainUi (this);
+
+    banner.reset();
+    pendingNotifications.clear();
+    panel.reset();
+    logo.reset();
+    logoSource.reset();
+}
+
+qls::PanelMode QlsMainUI::choosePanelForState() const
+{
+    if (! context.userControl().isLoggedIn())
+        return qls::PanelMode::login;
+
+    const auto matchState = context.matcher().getState();
+    const auto recorderState = context.recorder().getState();
+
+    if (matchState == MatchState::matching || recorderState == RecorderState::armed || recorderState == RecorderState::recording)
+        return qls::PanelMode::recording;
+    if (matchState == MatchState::failed)
+        return qls::PanelMode::matchIssue;
+    if (matchState == MatchState::resultsReady)
+        return qls::PanelMode::matches;
+    return qls::PanelMode::recording;
+}
+
+//==============================================================================
+std::unique_ptr<qls::View> QlsMainUI::createPanel (qls::PanelMode mode)
+{
+    switch (mode)
+    {
+        case qls::PanelMode::blank:
+            return nullptr;
+        case qls::PanelMode::matchIssue:
+            return std::make_unique<MatchIssueView> (context, scheme);
+        case qls::PanelMode::recording:
+        case qls::PanelMode::matches:
+        case qls::PanelMode::filter:
+        case qls::PanelMode::favourites:
+        case qls::PanelMode::dragOutHistory:
+        case qls::PanelMode::settings:
+        case qls::PanelMode::colourScheme:
+        case qls::PanelMode::login:
+            return std::make_unique<QlsPlaceholderView> (context, scheme, mode);
+    }
+    return nullptr;
+}
+
+void QlsMainUI::setPanelMode (qls::PanelMode mode)
+{
+    if (mode == currentMode)
+        return;
+
+    previousMode = currentMode;
+
+    auto newPanel = createPanel (mode);
+    panel = std::move (newPanel);
+    if (panel != nullptr)
+        addAndMakeVisible (*panel);
+
+    juce::Logger::writeToLog ("UI Panel change - old:" + juce::String ((int) previousMode) + " new:" + juce::String ((int) mode));
+    currentMode = mode;
+
+    // The banner and the user button stay in front of the new panel.
+    if (banner != nullptr)
+    {
+        removeChildComponent (banner.get());
+        addAndMakeVisible (*banner);
+    }
+    removeChildComponent (&userButton);
+    addChildComponent (userButton);
+
+    for (auto* b : menu.buttonsInOrder())
+        b->setSelected (false);
+
+    switch (mode)
+    {
+        case qls::PanelMode::recording:
+            menu.startButton.setSelected (true);
+            break;
+        case qls::PanelMode::matchIssue:
+        case qls::PanelMode::matches:
+            menu.matchesButton.setSelected (true);
+            break;
+        case qls::PanelMode::filter:
+            menu.filterButton.setSelected (true);
+            break;
+        case qls::PanelMode::favourites:
+            menu.favouritesButton.setSelected (true);
+            break;
+        case qls::PanelMode::blank:
+        case qls::PanelMode::dragOutHistory:
+        case qls::PanelMode::settings:
+        case qls::PanelMode::colourScheme:
+        case qls::PanelMode::login:
+            break;
+    }
+
+    if (menu.filterButton.hasActiveIcon())
+    {
+        int selected = 0;
+        for (const auto& group : context.filterHolder().getChoices().groups)
+            selected += group.values.size();
+        menu.filterButton.setFiltersActive (selected >= 1);
+    }
+
+    menu.repaint();
+    resized();
+    repaint();
+}
+
+//==============================================================================
+void QlsMainUI::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+
+    centreDisc = { std::floor ((float) (w - 190) / 2.0f), std::floor ((float) (h - 190) / 2.0f), 190.0f, 190.0f };
+    rings.clear();
+    ringOutlines.clear();
+    const auto addRing = [this, w, h] (float rw, float rh)
+    {
+        rings.push_back ({ std::floor (((float) w - rw) / 2.0f), std::floor (((float) h - rh) / 2.0f), rw, rh });
+        juce::Path ellipse, outline;
+        ellipse.addEllipse (rings.back());
+        juce::PathStrokeType (56.0f).createStrokedPath (outline, ellipse);
+        ringOutlines.push_back (std::move (outline));
+    };
+    for (const auto side : { 250.0f, 366.0f, 482.0f, 598.0f, 714.0f })
+        addRing (side, side);
+    addRing (830.0f, 930.0f);
+
+    headerRect = { 0, headerTop, w, headerHeight };
+    logoRect = { std::floor ((float) (w - 144) / 2.0f), 26.0f, 144.0f, 24.0f };
+    userButton.setBounds (w - 54, 28, 24, 24);
+    badgeRect = { 0.0f, 86.0f, (float) w, (float) juce::jmin (h - 86, 70) };
+    menu.setBounds (0, h - menuHeight, w, menuHeight);
+
+    if (banner != nullptr)
+        banner->setBounds (0, 0, w, juce::jmin (h, bannerHeight));
+
+    if (panel == nullptr)
+    {
+        juce::Logger::writeToLog ("UI Panel Component Blank");
+        return;
+    }
+
+    userButton.setVisible (false);
+    logoShown = false;
+    menu.setVisible (false);
+
+    auto top = 0;
+    if (panel->getHeaderStyle() == 1)
+    {
+        logoShown = true;
+        top = juce::jmin (headerPanelTop, h);
+    }
+
+    userButton.setVisible (panel->showsUserButton());
+
+    auto height = h - top;
+    if (panel->showsMenu())
+    {
+        menu.setVisible (true);
+        height = height < menuHeight ? 0 : height - menuHeight;
+    }
+
+    panel->setBounds (0, top, w, height);
+}
+
+void QlsMainUI::paint (juce::Graphics& g)
+{
+    g.setGradientFill (backgroundGradient);
+    g.fillAll();
+
+    const auto inverse = scheme[42];
+    g.setColour (inverse.withAlpha ((juce::uint8) 0x0A));
+    g.fillEllipse (centreDisc);
+
+    auto alpha = 0.0375f;
+    for (const auto& outline : ringOutlines)
+    {
+        g.setColour (inverse.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, alpha) * 255.0f)));
+        g.fillPath (outline);
+        alpha -= 0.005f;
+    }
+
+    if (panel != nullptr && panel->getTopBandHeight() >= 1)
+    {
+        g.setColour (scheme[43]);
+        g.fillRect (0, 0, getWidth(), panel->getTopBandHeight());
+    }
+
+    if (logoShown && logo != nullptr)
+        logo->drawWithin (g, logoRect, juce::RectanglePlacement::centred, 1.0f);
+}
+
+juce::String QlsMainUI::getBadgeText() const
+{
+    if (currentMode != qls::PanelMode::recording && currentMode != qls::PanelMode::login)
+        return {};
+
+    switch (context.settings().getEnvironment())
+    {
+        case QlsSettings::Environment::development:
+            return "DEV";
+        case QlsSettings::Environment::staging:
+            return "STAGING";
+        case QlsSettings::Environment::beta:
+            return "BETA";
+        case QlsSettings::Environment::production:
+            break;
+    }
+    return {};
+}
+
+void QlsMainUI::paintOverChildren (juce::Graphics& g)
+{
+    const auto badge = getBadgeText();
+    if (badge.isEmpty())
+        return;
+
+    g.setColour (scheme[32].withAlpha ((juce::uint8) 0x1A));
+    g.setFont (qls::makeFont (qls::regular, 64.0f));
+    g.drawText (badge, badgeRect, juce::Justification::centred, false);
+}
+
+//==============================================================================
+void QlsMainUI::queueNotice (const juce::String& message, const juce::String& actionText, const juce::String& actionUrl)
+{
+    qls::NotificationData n;
+    n.message = message;
+    n.kind = 1;
+    n.actionText = actionText;
+    n.actionUrl = actionUrl;
+    context.uiAccess().queueNotification (n);
+}
+
+void QlsMainUI::buttonClicked (juce::Button* button)
+{
+    if (! context.userControl().isLoggedIn())
+    {
+        setPanelMode (qls::PanelMode::login);
+        return;
+    }
+
+    auto& matcher = context.matcher();
+    const auto matchState = matcher.getState();
+
+    if (button == &menu.startButton)
+    {
+        if (matchState == MatchState::failed)
+            matcher.dismissFailure();
+        context.playback().stopPreview();
+        setPanelMode (qls::PanelMode::recording);
+    }
+    else if (button == &menu.matchesButton)
+    {
+        context.playback().stopPreview();
+        if (matchState == MatchState::resultsReady)
+        {
+            setPanelMode (qls::PanelMode::matches);
+        }
+        else
+        {
+            if (matchState == MatchState::idle)
+                queueNotice ("You need to record some audio to get matches", "SHOW ME", QuilloraApi::productSiteUrl + "#how-it-works");
+            setPanelMode (qls::PanelMode::recording);
+        }
+    }
+    else if (button == &menu.filterButton)
+    {
+        if (matchState == MatchState::matching)
+            return;
+        context.playback().stopPreview();
+        setPanelMode (qls::PanelMode::filter);
+    }
+    else if (button == &menu.favouritesButton)
+    {
+        if (matchState == MatchState::matching)
+            return;
+
+        if (context.userData().get().isGuest)
+        {
+            queueNotice ("Free account required to store favourites", "Sign Up", "register");
+            return;
+        }
+
+        context.playback().stopPreview();
+        setPanelMode (qls::PanelMode::favourites);
+    }
+}
+
+//==============================================================================
+void QlsMainUI::showNotification (const qls::NotificationData& notice)
+{
+    if (banner != nullptr)
+    {
+        if (banner->getNotice() != notice && std::find (pendingNotifications.begin(), pendingNotifications.end(), notice) == pendingNotifications.end())
+            pendingNotifications.push_back (notice);
+        return;
+    }
+
+    fadeCountdown = 1.0f;
+    stopTimer();
+
+    banner = std::make_unique<QlsNotification> (context, scheme, notice, [this]
+        { closeBanner(); });
+
+    if (! banner->hasVisibleButton())
+    {
+        fadeCountdown = 10.0f;
+        startTimer (fadeTickMs);
+    }
+
+    addAndMakeVisible (*banner);
+    banner->setBounds (0, 0, getWidth(), juce::jmin (getHeight(), bannerHeight));
+}
+
+void QlsMainUI::closeBanner()
+{
+    if (fadeCountdown > 1.0f)
+        fadeCountdown = 1.0f;
+    startTimer (fadeTickMs);
+}
+
+void QlsMainUI::timerCallback()
+{
+    fadeCountdown -= fadeStep;
+
+    if (fadeCountdown > 1.0f)
+        return;
+
+    if (fadeCountdown > 0.0f)
+    {
+        if (banner != nullptr)
+            banner->setAlpha (fadeCountdown);
+        return;
+    }
+
+    stopTimer();
+    if (banner != nullptr)
+    {
+        banner->setVisible (false);
+        removeChildComponent (banner.get());
+        banner.reset();
+    }
+
+    if (! pendingNotifications.empty())
+    {
+        const auto next = pendingNotifications.front();
+        pendingNotifications.pop_front();
+        showNotification (next);
+    }
+}
+
+//==============================================================================
+void QlsMainUI::colourSchemeChanged()
+{
+    if (logoSource != nullptr)
+    {
+        logo = logoSource->createCopy();
+        logo->replaceColour (scheme[33], scheme[32]);
+        logo->replaceColour (juce::Colours::white, scheme[32]);
+    }
+
+    backgroundGradient = juce::ColourGradient (scheme[40], 0.0f, 0.0f, scheme[41], (float) logicalWidth, (float) logicalHeight, false);
+}
+
+void QlsMainUI::coloursChanged (QlsSettings& settings)
+{
+    schemeManager.animateTo (readSchemeColours (settings));
+}

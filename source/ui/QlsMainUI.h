@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/QlsPanelMode.h"
+#include "core/QlsSettings.h"
+#include "core/QlsUiAccess.h"
+#include "ui/QlsMenu.h"
+#include "ui/QlsNotification.h"
+#include "ui/QlsUserMenuButton.h"
+#include "ui/QlsView.h"
+#include "ui/look/QlsColourScheme.h"
+#include "ui/look/QlsColourSchemeManager.h"
+#include "ui/look/QlsLookAndFeel.h"
+
+#include <deque>
+
+class QlsContext;
+
+//==============================================================================
+/** The editor's one component, laid out at 414 × 736 and scaled as a whole: the chrome
+    (background rings, header with logo and user button, bottom menu, notice banner, environment
+    badge) around exactly one panel chosen by a panel mode. Message thread.
+*/
+class QlsMainUI : public juce::Component, public juce::Button::Listener, public QlsSettings::Listener, public QlsColourScheme::Listener, private juce::Timer, public QlsUiAccess::MainUi
+{
+public:
+    static constexpr int logicalWidth = 414;
+    static constexpr int logicalHeight = 736;
+
+    explicit QlsMainUI (QlsContext& context);
+    ~QlsMainUI() override;
+
+    //==============================================================================
+    /** Switches to the panel of `mode`; the same mode again does nothing. */
+    void setPanelMode (qls::PanelMode mode) override;
+
+    /** Shows the notice in the banner, or queues it behind the one showing. */
+    void showNotification (const qls::NotificationData& notice) override;
+
+    //==============================================================================
+    qls::PanelMode getPanelMode() const noexcept { return currentMode; }
+    qls::PanelMode getPreviousPanelMode() const noexcept { return previousMode; }
+    qls::View* getPanel() const noexcept { return panel.get(); }
+    QlsNotification* getBanner() const noexcept { return banner.get(); }
+    const std::deque<qls::NotificationData>& getPendingNotifications() const noexcept { return pendingNotifications; }
+    float getFadeCountdown() const noexcept { return fadeCountdown; }
+    QlsColourScheme& getColourScheme() noexcept { return scheme; }
+    QlsColourSchemeManager& getColourSchemeManager() noexcept { return schemeManager; }
+    QlsMenu& getMenu() noexcept { return menu; }
+    QlsUserMenuButton& getUserButton() noexcept { return userButton; }
+    bool isLogoShown() const noexcept { return logoShown; }
+    /** The text of the environment badge, empty when none is drawn. */
+    juce::String getBadgeText() const;
+
+    /** One tick of the banner's fade timer if it runs, as the timer takes it (tests step it by
+        hand). */
+    void stepBannerFade()
+    {
+        if (isTimerRunning())
+            timerCallback();
+    }
+
+    //==============================================================================
+    void buttonClicked (juce::Button*) override;
+    void colourSchemeChanged() override;
+    void coloursChanged (QlsSettings&) override;
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+
+private:
+    void timerCallback() override;
+    std::unique_ptr<qls::View> createPanel (qls::PanelMode mode);
+    qls::PanelMode choosePanelForState() const;
+    void closeBanner();
+    void queueNotice (const juce::String& message, const juce::String& actionText, const juce::String& actionUrl);
+
+    QlsContext& context;
+    QlsColourScheme scheme;
+    std::unique_ptr<QlsSharedLookAndFeel> lookAndFeel;
+    QlsColourSchemeManager schemeManager { scheme, *this };
+    std::deque<qls::NotificationData> pendingNotifications;
+    std::unique_ptr<QlsNotification> banner;
+    float fadeCountdown = 1.0f;
+    std::unique_ptr<qls::View> panel;
+    qls::PanelMode currentMode = qls::PanelMode::blank;
+    qls::PanelMode previousMode = qls::PanelMode::blank;
+    std::unique_ptr<juce::Drawable> logoSource, logo;
+    bool logoShown = false;
+    juce::ColourGradient backgroundGradient;
+    juce::Rectangle<float> centreDisc;
+    std::vector<juce::Rectangle<float>> rings;
+    std::vector<juce::Path> ringOutlines; // the rings stroked once per layout, filled per paint
+    juce::Rectangle<float> badgeRect, logoRect;
+    juce::Rectangle<int> headerRect;
+    QlsUserMenuButton userButton;
+    QlsMenu menu;
+    juce::TooltipWindow tooltipWindow { this, 400 };
+
+    JUCE_DECLARE_NON_COPYABLE (QlsMainUI)
+};

@@ -1,0 +1,162 @@
+#include "QlsLookAndFeel.h"
+
+#include "ui/look/QlsFonts.h"
+
+QlsLookAndFeel::QlsLookAndFeel()
+    : regularFace (qls::regularTypeface()),
+      boldFace (qls::mediumTypeface())
+{
+    // The look-and-feel's own colours are the product's defaults, not the user's.
+    const SchemeColours defaults;
+    ownScheme.setColours (defaults, defaults, 0.0f);
+
+    // Transparent, so that the menu window's rounded corners show.
+    setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0x00FFFFFF));
+}
+
+void QlsLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height, bool vertical, int thumbStart, int thumbSize, bool isMouseOver, bool)
+{
+    const auto& s = *activeScheme;
+    g.setColour (s[isMouseOver ? 31 : 30]);
+
+    const auto spacingVar = bar.getProperties()["spacing"];
+    const int spacing = spacingVar.isVoid() ? 1 : (int) spacingVar;
+
+    juce::Rectangle<float> thumb;
+    if (vertical)
+        thumb = { (float) (x + spacing), (float) (thumbStart + 1), (float) juce::jmax (0, width - 2 * spacing), (float) juce::jmax (0, thumbSize - 2) };
+    else
+        thumb = { (float) (thumbStart + spacing), (float) (y + 1), (float) juce::jmax (0, thumbSize - 2 * spacing), (float) juce::jmax (0, height - 2) };
+
+    g.fillRoundedRectangle (thumb, 4.0f);
+}
+
+juce::Typeface::Ptr QlsLookAndFeel::getTypefaceForFont (const juce::Font& font)
+{
+    if (font.getTypefaceName() == qls::fixedTypefaceName)
+        return font.getTypefaceStyle().contains ("Bold") ? boldFace : regularFace;
+
+    return juce::LookAndFeel_V4::getTypefaceForFont (font);
+}
+
+void QlsLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+{
+    g.setColour ((*activeScheme)[71]);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 3.5f);
+}
+
+void QlsLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    const auto& s = *activeScheme;
+    const auto itemColour = s[72];
+
+    if (isHighlighted && isActive && ! isSeparator)
+    {
+        // The base class fills the highlight with its own colour and then draws over it; the
+        // highlight is filled here instead and the base draws an unhighlighted item on top.
+        g.setColour (s[71].darker (0.1f));
+        g.fillRect (area.reduced (0, 0));
+        juce::LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, false, isTicked, hasSubMenu, text, shortcutKeyText, icon, textColour != nullptr ? textColour : &itemColour);
+        return;
+    }
+
+    juce::LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, isTicked, hasSubMenu, text, shortcutKeyText, icon, textColour != nullptr ? textColour : &itemColour);
+}
+
+juce::Font QlsLookAndFeel::getPopupMenuFont()
+{
+    return qls::makeFont (qls::regular, 18.0f);
+}
+
+juce::Font QlsLookAndFeel::getLabelFont (juce::Label& label)
+{
+    const auto font = label.getFont();
+    if (font.getTypefaceName() == qls::fixedTypefaceName)
+        return font;
+
+    return qls::makeFont (font.getStyleFlags(), font.getHeight());
+}
+
+juce::TextLayout QlsLookAndFeel::layoutTooltip (const juce::String& text) const
+{
+    juce::AttributedString s;
+    s.setJustification (juce::Justification::centred);
+    s.append (text, juce::Font (15.0f, juce::Font::bold), (*activeScheme)[51]);
+
+    juce::TextLayout layout;
+    layout.createLayoutWithBalancedLineLengths (s, 400.0f);
+    return layout;
+}
+
+juce::Rectangle<int> QlsLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos, juce::Rectangle<int> parentArea)
+{
+    const auto layout = layoutTooltip (tipText);
+    const auto w = (int) (layout.getWidth() + 16.0f);
+    const auto h = (int) (layout.getHeight() + 10.0f);
+
+    return juce::Rectangle<int> (screenPos.x > parentArea.getCentreX() ? screenPos.x - (w + 12) : screenPos.x + 24,
+        screenPos.y > parentArea.getCentreY() ? screenPos.y - (h + 6) : screenPos.y + 6,
+        w,
+        h)
+        .constrainedWithin (parentArea);
+}
+
+void QlsLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    const juce::Rectangle<float> bounds (0.0f, 0.0f, (float) width, (float) height);
+    g.setColour ((*activeScheme)[50]);
+    g.fillRoundedRectangle (bounds, 6.0f);
+    layoutTooltip (text).draw (g, bounds);
+}
+
+//==============================================================================
+namespace
+{
+    juce::SpinLock sharedLock; // guards the two below; nothing is taken inside it
+    QlsLookAndFeel* sharedInstance = nullptr;
+    int sharedUsers = 0;
+}
+
+QlsSharedLookAndFeel::QlsSharedLookAndFeel (juce::Component& c, QlsColourScheme& scheme)
+    : component (&c)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (sharedLock);
+        if (sharedUsers++ == 0)
+            sharedInstance = new QlsLookAndFeel();
+        lookAndFeel = sharedInstance;
+    }
+
+    lookAndFeel->setActiveScheme (&scheme);
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
+    c.setLookAndFeel (lookAndFeel);
+}
+
+QlsSharedLookAndFeel::~QlsSharedLookAndFeel()
+{
+    if (component != nullptr)
+        component->setLookAndFeel (nullptr);
+
+    lookAndFeel->setActiveScheme (nullptr);
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    QlsLookAndFeel* toDelete = nullptr;
+    {
+        const juce::SpinLock::ScopedLockType sl (sharedLock);
+        if (--sharedUsers == 0)
+        {
+            toDelete = sharedInstance;
+            sharedInstance = nullptr;
+        }
+    }
+
+    delete toDelete;
+}
+
+int QlsSharedLookAndFeel::getUserCount()
+{
+    const juce::SpinLock::ScopedLockType sl (sharedLock);
+    return sharedUsers;
+}

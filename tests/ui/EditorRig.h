@@ -1,0 +1,126 @@
+#pragma once
+
+#include "integration/FaultRig.h"
+#include "support/LoopbackServer.h"
+#include "support/TestEnvironment.h"
+#include "ui/QlsEditor.h"
+
+namespace qls::test
+{
+    /** The first component named `name` under `root` (depth first, the root included). */
+    inline juce::Component* findByName (juce::Component& root, const juce::String& name)
+    {
+        if (root.getName() == name)
+            return &root;
+
+        for (auto* child : root.getChildren())
+            if (auto* found = findByName (*child, name))
+                return found;
+
+        return nullptr;
+    }
+
+    /** A whole plug-in instance pointed at a loopback server, with its editor, driven as a user
+        does: components are found by name and clicked through JUCE. Message thread. */
+    struct EditorRig
+    {
+        /** With `ownHome` the rig lives in a temporary home of its own; without, in the caller's
+            (several rigs in one home, as instances on one machine). */
+        explicit EditorRig (bool ownHome = true)
+            : home (ownHome ? std::make_unique<TempHome>() : nullptr),
+              plugin (server.baseUrl())
+        {
+        }
+
+        ~EditorRig()
+        {
+            closeEditor();
+            drainMessageLoop();
+        }
+
+        QlsContext& context() { return plugin.context(); }
+
+        QlsEditor& openEditor()
+        {
+            editor.reset (static_cast<QlsEditor*> (plugin.processor->createEditor()));
+            drainMessageLoop();
+            return *editor;
+        }
+
+        void closeEditor() { editor.reset(); }
+
+        QlsMainUI& ui() { return editor->getMainUI(); }
+
+        /** A session as a password login leaves it; a guest's when `guest` is set. */
+        void logIn (bool guest = false)
+        {
+            plugin.openSession();
+            if (guest)
+            {
+                auto user = context().userData().get();
+                user.isGuest = true;
+                context().userData().set (user);
+            }
+        }
+
+        /** Clicks the named button the way JUCE delivers a click, then runs what it posted. */
+        bool click (const juce::String& name)
+        {
+            auto* button = dynamic_cast<juce::Button*> (findByName (*editor, name));
+            if (button == nullptr || ! isVisibleInEditor (*button) || ! button->isEnabled())
+                return false;
+            button->triggerClick();
+            drainMessageLoop();
+            drainMessageLoop();
+            return true;
+        }
+
+        /** Visible, and so are its parents up to the editor (which is on no desktop here). */
+        bool isVisibleInEditor (juce::Component& c)
+        {
+            for (auto* p = &c; p != nullptr && p != editor.get(); p = p->getParentComponent())
+                if (! p->isVisible())
+                    return false;
+            return true;
+        }
+
+        juce::Component* find (const juce::String& name) { return findByName (*editor, name); }
+
+        /** Shows a notice as the engine does (from any thread) and lets it arrive. */
+        void notify (const juce::String& message, int kind = 1, const juce::String& actionText = {}, const juce::String& actionUrl = {})
+        {
+            qls::NotificationData n;
+            n.message = message;
+            n.kind = kind;
+            n.actionText = actionText;
+            n.actionUrl = actionUrl;
+            context().uiAccess().queueNotification (n);
+            drainMessageLoop();
+        }
+
+        juce::String bannerText()
+        {
+            auto* banner = ui().getBanner();
+            return banner != nullptr ? banner->getNotice().message : juce::String();
+        }
+
+        /** Runs the banner's fade timer by hand until the banner shows another notice or none, or
+            `maxTicks` pass; returns the ticks taken. */
+        int fadeOut (int maxTicks = 1000)
+        {
+            const auto first = bannerText();
+            int ticks = 0;
+            while (ui().getBanner() != nullptr && bannerText() == first && ticks < maxTicks)
+            {
+                ui().stepBannerFade();
+                ++ticks;
+            }
+            return ticks;
+        }
+
+        std::unique_ptr<TempHome> home;
+        LoopbackServer server;
+        FaultPlugin plugin;
+        std::unique_ptr<QlsEditor> editor;
+    };
+}

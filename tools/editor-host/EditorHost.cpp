@@ -1,0 +1,462 @@
+#include "EditorHost.h"
+
+#include "WavFiles.h"
+#include "core/QlsFolders.h"
+#include "core/QlsProcessor.h"
+#include "support/TestEnvironment.h"
+
+#include <iostream>
+
+namespace
+{
+    void say (const juce::String& text) { std::cout << text << std::endl; }
+    void complain (const juce::String& text) { std::cerr << "QlsEditorHost: " << text << std::endl; }
+
+    double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    juce::String quoted (const juce::String& name) { return "\"" + name + "\""; }
+
+    juce::Component* findShowingIn (juce::Component& component, const juce::String& name)
+    {
+        if (! component.isVisible())
+            return nullptr;
+
+        if (component.getName() == name && component.isShowing())
+            return &component;
+
+        for (auto* child : component.getChildren())
+            if (auto* found = findShowingIn (*child, name))
+                return found;
+
+        return nullptr;
+    }
+
+    /** Sends one mouse event to a window as its peer does for the system's: the screen position
+        and the buttons held, which JUCE keeps in ModifierKeys::currentModifiers. */
+    void sendMouse (juce::Component* topLevel, juce::Point<float> screenPosition, int buttons)
+    {
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons().withFlags (buttons);
+
+        if (auto* peer = topLevel != nullptr ? topLevel->getPeer() : nullptr)
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (screenPosition),
+                juce::ModifierKeys::currentModifiers, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                juce::Time::currentTimeMillis());
+    }
+
+    /** Tells whether a press reached a component or one inside it. */
+    struct PressProbe : public juce::MouseListener
+    {
+        void mouseDown (const juce::MouseEvent&) override { ++presses; }
+        int presses = 0;
+    };
+}
+
+//==============================================================================
+/** The editor's window: the platform's own title bar, resizable within the editor's limits. */
+struct EditorHost::Window : public juce::DocumentWindow
+{
+    Window (juce::AudioProcessorEditor& content, const juce::String& title)
+        : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, true)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&content, true);
+
+        // With the platform's title bar the window's size is the editor's.
+        if (auto* limits = content.getConstrainer())
+        {
+            setResizeLimits (limits->getMinimumWidth(), limits->getMinimumHeight(), limits->getMaximumWidth(), limits->getMaximumHeight());
+            getConstrainer()->setFixedAspectRatio (limits->getFixedAspectRatio());
+        }
+
+        setResizable (content.isResizable(), false);
+        setTopLeftPosition (40, 40);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override { closedByUser = true; }
+
+    bool closedByUser = false;
+};
+
+//==============================================================================
+EditorHost::EditorHost (EditorHostOptions o, std::vector<EditorStep> s, juce::AudioBuffer<float> c, double rate)
+    : options (std::move (o)),
+      steps (std::move (s)),
+      clip (std::move (c)),
+      sampleRate (rate),
+      deadlineMs (nowMs() + options.timeoutSeconds * 1000.0)
+{
+}
+
+EditorHost::~EditorHost()
+{
+    close();
+}
+
+int EditorHost::run()
+{
+    logFile = appDataFile ("Quillora.log");
+    logStart = logFile.getSize();
+
+    if (const auto problem = open(); problem.isNotEmpty())
+    {
+        complain (problem);
+        close();
+        return setUpFailed;
+    }
+
+    say ("Editor open: " + juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight()) + " at "
+        + editor->getScreenPosition().toString() + "; " + juce::String ((int) steps.size()) + " steps from " + options.steps.getFullPathName());
+
+    auto result = allPassed;
+
+    for (size_t i = 0; i < steps.size() && result == allPassed; ++i)
+    {
+        const auto started = nowMs();
+        auto problem = started > deadlineMs ? timeoutReason() : runStep (steps[i]);
+
+        // Whatever the step set off that is already due (a text field's change message, a
+        // posted panel switch) is delivered before the next step looks.
+        qls::test::drainMessageLoop();
+
+        if (problem.isEmpty() && abandoned.isNotEmpty())
+            problem = abandoned;
+
+        say ("[" + juce::String ((int) i + 1).paddedLeft (' ', 2) + "] " + steps[i].written + ": " + (problem.isEmpty() ? "ok" : "FAILED: " + problem)
+            + " (" + juce::String (juce::roundToInt (nowMs() - started)) + " ms)");
+
+        if (problem.isNotEmpty())
+        {
+            result = nowMs() > deadlineMs ? timedOut : stepFailed;
+
+            if (options.screens != juce::File())
+                screenshot ("failure", 1.0f);
+        }
+    }
+
+    say (result == allPassed ? "Every step passed." : "Stopped at the first failure.");
+    close();
+
+    if (options.output != juce::File() && audio != nullptr)
+    {
+        const auto output = audio->getOutput();
+
+        if (! writeFloatWavFile (options.output, output, sampleRate))
+        {
+            complain ("cannot write the output WAV " + options.output.getFullPathName());
+            return result == allPassed ? setUpFailed : result;
+        }
+
+        say ("Wrote " + options.output.getFullPathName() + " (" + juce::String ((double) output.getNumSamples() / sampleRate, 2) + " s)");
+    }
+
+    audio.reset();
+    processor.reset();
+    qls::test::drainMessageLoop();
+    return result;
+}
+
+//==============================================================================
+juce::String EditorHost::open()
+{
+    // JUCE makes windows without a display but they never show; say so rather than time out.
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        return "no display to open a window on (DISPLAY is \"" + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {})
+            + "\"); run it under xvfb-run -a on a machine without one";
+
+    processor = std::make_unique<QlsProcessor>();
+
+    if (options.apiBase.isNotEmpty())
+    {
+        // The local service this run talks to; the instance reads these on every call.
+        auto& settings = processor->getContext().settings();
+        settings.setValue ("platformOverride", "dev");
+        settings.setEnvironment (QlsSettings::Environment::development);
+        settings.setValue ("devApiBase", options.apiBase);
+        settings.setValue ("devWebBase", options.webBase);
+    }
+
+    processor->setPlayConfigDetails (2, 2, sampleRate, options.blockSize);
+    audio = std::make_unique<EditorAudioThread> (*processor, std::move (clip), sampleRate, options.blockSize, options.outputSeconds);
+    audio->start();
+
+    if (! pumpUntil ([this]
+            { return audio->isRunning(); },
+            10.0))
+        return "the audio thread did not start within 10 s";
+
+    editor.reset (processor->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return "the processor made no editor";
+
+    window = std::make_unique<Window> (*editor, editor->getTitle().isNotEmpty() ? editor->getTitle() : processor->getName());
+
+    if (window->getPeer() == nullptr || window->getPeer()->getNativeHandle() == nullptr)
+        return "no window could be made on the display \"" + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}) + "\"";
+
+    if (! pumpUntil ([this]
+            { return editor->isShowing(); },
+            10.0))
+        return "the editor's window did not show within 10 s";
+
+    return {};
+}
+
+void EditorHost::close()
+{
+    if (window != nullptr)
+        window->clearContentComponent();
+
+    window.reset();
+    editor.reset();
+    qls::test::drainMessageLoop();
+
+    if (audio != nullptr)
+        audio->stop();
+
+    if (processor != nullptr)
+        processor->releaseResources();
+}
+
+//==============================================================================
+juce::String EditorHost::timeoutReason() const
+{
+    return "the run's time-out of " + juce::String (options.timeoutSeconds) + " s passed";
+}
+
+bool EditorHost::pumpUntil (const std::function<bool()>& done, double seconds, int pollMs)
+{
+    const auto until = juce::jmin (nowMs() + seconds * 1000.0, deadlineMs);
+
+    for (;;)
+    {
+        if (window != nullptr && window->closedByUser && abandoned.isEmpty())
+            abandoned = "the window was closed";
+
+        if (abandoned.isEmpty() && done())
+            return true;
+
+        if (nowMs() > deadlineMs && abandoned.isEmpty())
+            abandoned = timeoutReason();
+
+        if (abandoned.isNotEmpty() || nowMs() > until)
+            return false;
+
+        qls::test::runMessageLoopUntil ([]
+            { return false; },
+            pollMs);
+    }
+}
+
+void EditorHost::pumpFor (double seconds)
+{
+    pumpUntil ([]
+        { return false; },
+        seconds);
+}
+
+juce::Component* EditorHost::findShowing (const juce::String& name) const
+{
+    if (editor != nullptr)
+        if (auto* found = findShowingIn (*editor, name))
+            return found;
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* topLevel = desktop.getComponent (i); topLevel != window.get())
+            if (auto* found = findShowingIn (*topLevel, name))
+                return found;
+
+    return nullptr;
+}
+
+juce::Component* EditorHost::waitForShowing (const juce::String& name, double seconds, juce::String& error)
+{
+    juce::Component* found = nullptr;
+
+    if (! pumpUntil ([&]
+            { return (found = findShowing (name)) != nullptr; },
+            seconds))
+        error = abandoned.isNotEmpty() ? abandoned : "no component " + quoted (name) + " showed within " + juce::String (seconds) + " s";
+
+    return found;
+}
+
+juce::String EditorHost::readNewLog() const
+{
+    juce::FileInputStream in (logFile);
+
+    if (! in.openedOk())
+        return {};
+
+    // A log that was started afresh is new from its beginning.
+    in.setPosition (logStart > in.getTotalLength() ? 0 : logStart);
+    return in.readEntireStreamAsString();
+}
+
+//==============================================================================
+juce::String EditorHost::runStep (const EditorStep& step)
+{
+    using Kind = EditorStep::Kind;
+    juce::String error;
+
+    switch (step.kind)
+    {
+        case Kind::click:
+            return click (step.name);
+
+        case Kind::type:
+            return type (step.name, step.text);
+
+        case Kind::wait:
+            waitForShowing (step.name, step.seconds, error);
+            return error;
+
+        case Kind::waitGone:
+            if (! pumpUntil ([&]
+                    { return findShowing (step.name) == nullptr; },
+                    step.seconds))
+                return abandoned.isNotEmpty() ? abandoned : quoted (step.name) + " still showed after " + juce::String (step.seconds) + " s";
+            return {};
+
+        case Kind::waitLog:
+            // The log is read a few times a second, not on every turn of the loop.
+            if (! pumpUntil ([&]
+                    { return readNewLog().contains (step.name); },
+                    step.seconds, 100))
+                return abandoned.isNotEmpty() ? abandoned : logFile.getFullPathName() + " did not log " + quoted (step.name) + " within " + juce::String (step.seconds) + " s";
+            return {};
+
+        case Kind::pause:
+            pumpFor (step.seconds);
+            return abandoned;
+
+        case Kind::resize:
+            return resize (step.width, step.height);
+
+        case Kind::transport:
+            if (! audio->changeTransport (step.transport))
+                return "the audio thread is not taking transport changes";
+
+            if (! pumpUntil ([this]
+                    { return audio->transportIsUpToDate(); },
+                    5.0))
+                return abandoned.isNotEmpty() ? abandoned : "the audio thread did not take the change within 5 s";
+            return {};
+
+        case Kind::screenshot:
+            return screenshot (step.name, step.scale);
+
+        case Kind::say:
+            return {};
+    }
+
+    return "an unknown step";
+}
+
+juce::String EditorHost::click (const juce::String& name)
+{
+    juce::String error;
+    juce::Component::SafePointer<juce::Component> target (waitForShowing (name, 5.0, error));
+
+    if (target == nullptr)
+        return error;
+
+    auto* peer = target->getPeer();
+
+    if (peer == nullptr)
+        return quoted (name) + " is on no window";
+
+    juce::Component::SafePointer<juce::Component> topLevel (&peer->getComponent());
+    const auto centre = target->localPointToGlobal (target->getLocalBounds().toFloat().getCentre());
+    PressProbe probe;
+    target->addMouseListener (&probe, true);
+
+    // The pointer itself goes there too: JUCE asks the system where the mouse is when it tracks
+    // hovering, so a click elsewhere would soon be followed by an exit.
+    juce::Desktop::setMousePosition (centre.roundToInt());
+    sendMouse (topLevel, centre, 0);
+    pumpFor (0.05);
+    sendMouse (topLevel, centre, juce::ModifierKeys::leftButtonModifier);
+    pumpFor (0.08);
+    sendMouse (topLevel, centre, 0);
+
+    if (target != nullptr)
+        target->removeMouseListener (&probe);
+
+    if (probe.presses > 0)
+        return {};
+
+    // Something lies over it, or it takes no clicks: say what a person would have hit.
+    juce::Component* hit = nullptr;
+
+    if (topLevel != nullptr)
+        hit = topLevel->getComponentAt (topLevel->getLocalPoint (nullptr, centre).roundToInt());
+
+    return "the click at the centre of " + quoted (name) + " reached " + (hit == nullptr ? juce::String ("nothing") : quoted (hit->getName()) + " instead");
+}
+
+juce::String EditorHost::type (const juce::String& name, const juce::String& text)
+{
+    juce::String error;
+    auto* found = waitForShowing (name, 5.0, error);
+
+    if (found == nullptr)
+        return error;
+
+    auto* field = dynamic_cast<juce::TextEditor*> (found);
+
+    if (field == nullptr)
+        return quoted (name) + " is not a text field";
+
+    if (! field->isEnabled() || field->isReadOnly())
+        return quoted (name) + " takes no typing (disabled or read-only)";
+
+    // Typed over whatever the field held, through the same path as keys (filters, limits and a
+    // change message to its listeners).
+    field->grabKeyboardFocus();
+    field->selectAll();
+    field->insertTextAtCaret (text);
+
+    // Lengths only: the text may be a password.
+    if (field->getText() != text)
+        return quoted (name) + " holds " + juce::String (field->getText().length()) + " characters after " + juce::String (text.length()) + " were typed";
+
+    return {};
+}
+
+juce::String EditorHost::resize (int width, int height)
+{
+    editor->setSize (width, height);
+
+    // A window manager may still have a say.
+    pumpFor (0.1);
+
+    if (editor->getWidth() != width || editor->getHeight() != height)
+        return "the editor is " + juce::String (editor->getWidth()) + " x " + juce::String (editor->getHeight());
+
+    return abandoned;
+}
+
+juce::String EditorHost::screenshot (const juce::String& name, float scale)
+{
+    if (options.screens == juce::File())
+        return "no --screens folder to write to";
+
+    if (! options.screens.createDirectory())
+        return "cannot create " + options.screens.getFullPathName();
+
+    const auto file = options.screens.getChildFile (juce::File::createLegalFileName (name) + ".png");
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
+
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+
+    if (! out.openedOk() || ! png.writeImageToStream (image, out))
+        return "cannot write " + file.getFullPathName();
+
+    return {};
+}

@@ -1,6 +1,7 @@
 #include "ui/EditorRig.h"
 
 #include "core/QlsBrowser.h"
+#include "ui/look/QlsFonts.h"
 #include "ui/look/QlsLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -520,4 +521,50 @@ TEST (Editor, TheSharedLookAndFeelLivesWhileAnyEditorIsOpen)
         EXPECT_EQ (&a.ui().getLookAndFeel(), &static_cast<QlsLookAndFeel&> (a.ui().getLookAndFeel()));
     }
     EXPECT_EQ (QlsSharedLookAndFeel::getUserCount(), before);
+}
+
+TEST (MainUI, EveryControlHasAnAccessibleTitleAndFocusFollowsReadingOrder)
+{
+    EditorRig rig;
+    rig.logIn();
+    rig.openEditor();
+    rig.notify ("Offline", 0, "Help", "help");
+
+    std::function<void (juce::Component&)> check = [&] (juce::Component& c)
+    {
+        if (dynamic_cast<juce::Button*> (&c) != nullptr)
+        {
+            // JUCE gives buttons their role; a screen reader reads the title.
+            EXPECT_TRUE (c.getTitle().isNotEmpty()) << c.getName();
+            EXPECT_TRUE (c.isAccessible()) << c.getName();
+        }
+        for (auto* child : c.getChildren())
+            check (*child);
+    };
+    check (*rig.editor);
+
+    // Tab order through the menu runs left to right, as it reads.
+    auto& menu = rig.ui().getMenu();
+    auto traverser = menu.createKeyboardFocusTraverser();
+    juce::StringArray order;
+    for (auto* c : traverser->getAllComponents (&menu))
+        order.add (c->getName());
+    EXPECT_EQ (order.joinIntoString (","), "Start,Matches,Filter,Favourites");
+}
+
+TEST (Editor, TextDrawnBeforeAnyEditorOpenedStillGetsTheEmbeddedFace)
+{
+    // Without our look-and-feel as the default, JUCE maps the font name to a fallback face and
+    // remembers that mapping.
+    {
+        juce::Image image (juce::Image::ARGB, 50, 20, true);
+        juce::Graphics g (image);
+        g.setFont (qls::makeFont (qls::regular, 16.0f));
+        g.drawText ("Aa", image.getBounds(), juce::Justification::centred);
+    }
+
+    EditorRig rig;
+    rig.openEditor();
+    EXPECT_EQ (qls::makeFont (qls::regular, 16.0f).getTypefacePtr()->getName(), "Plus Jakarta Sans");
+    EXPECT_EQ (qls::makeFont (qls::bold, 16.0f).getTypefacePtr()->getStyle(), "Medium");
 }

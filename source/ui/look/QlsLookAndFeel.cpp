@@ -129,6 +129,9 @@ QlsSharedLookAndFeel::QlsSharedLookAndFeel (juce::Component& c, QlsColourScheme&
 
     lookAndFeel->setActiveScheme (&scheme);
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel);
+    // JUCE caches the typeface it found for a font name through whatever look-and-feel was the
+    // default then; text drawn without ours would leave our font name mapped to a fallback face.
+    juce::Typeface::clearTypefaceCache();
     c.setLookAndFeel (lookAndFeel);
 }
 
@@ -140,7 +143,10 @@ QlsSharedLookAndFeel::~QlsSharedLookAndFeel()
     lookAndFeel->setActiveScheme (nullptr);
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel)
+    {
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        juce::Typeface::clearTypefaceCache();
+    }
 
     QlsLookAndFeel* toDelete = nullptr;
     {

@@ -1,0 +1,109 @@
+// The editor's costs on the message thread: opening it (construction, first layout and the first
+// paint of the recording panel), a full repaint of the main window with each panel in the
+// software renderer at 1x and 2x, and one step of a colour animation with the repaint it causes.
+
+#include "core/QlsProcessor.h"
+#include "support/TestEnvironment.h"
+#include "ui/QlsEditor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+    /** A logged-in instance whose editor opens on the recording panel. */
+    struct EditorBenchRig
+    {
+        EditorBenchRig()
+        {
+            processor.getContext().updateDetector().shutDown();
+
+            QuilloraApi::LoginResultData result;
+            result.result = QuilloraApi::LoginResultData::success;
+            result.expiry = juce::Time::currentTimeMillis() + 3600000;
+            result.tokenHeader = "token:BENCH";
+            result.refreshToken = "REFRESH-BENCH";
+            result.username = "bench";
+
+            QuilloraUserData user;
+            user.valid = true;
+            user.isGuest = false;
+            user.email = "bench@example.com";
+            processor.getContext().userControl().completeLogin (result, user);
+        }
+
+        std::unique_ptr<QlsEditor> open() { return std::unique_ptr<QlsEditor> (static_cast<QlsEditor*> (processor.createEditor())); }
+
+        const qls::test::TempHome home;
+        QlsProcessor processor;
+    };
+
+    void paintInto (juce::Image& image, juce::Component& c, float scale)
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        c.paintEntireComponent (g, true);
+    }
+
+    void editorOpen (benchmark::State& state)
+    {
+        EditorBenchRig rig;
+        juce::Image image (juce::Image::ARGB, 414, 736, true);
+
+        for (auto _ : state)
+        {
+            auto editor = rig.open();
+            paintInto (image, editor->getMainUI(), 1.0f);
+            benchmark::DoNotOptimize (image.getPixelAt (200, 300));
+
+            state.PauseTiming();
+            editor.reset();
+            qls::test::drainMessageLoop();
+            state.ResumeTiming();
+        }
+    }
+
+    void fullRepaint (benchmark::State& state)
+    {
+        const auto mode = (qls::PanelMode) state.range (0);
+        const auto scale = (float) state.range (1);
+        EditorBenchRig rig;
+        auto editor = rig.open();
+        editor->getMainUI().setPanelMode (mode);
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (414 * scale), juce::roundToInt (736 * scale), true);
+
+        for (auto _ : state)
+        {
+            paintInto (image, editor->getMainUI(), scale);
+            benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+        }
+
+        state.SetLabel ((juce::String ("mode ") + juce::String ((int) mode) + " at " + juce::String ((int) scale) + "x").toStdString());
+    }
+
+    void colourAnimationTick (benchmark::State& state)
+    {
+        EditorBenchRig rig;
+        auto editor = rig.open();
+        auto& manager = editor->getMainUI().getColourSchemeManager();
+        const SchemeColours dark, light { 0xFFF4F1F8, 0xFFDCE7EC, 0xFF007F6A };
+        juce::Image image (juce::Image::ARGB, 414, 736, true);
+        bool towardsLight = true;
+
+        for (auto _ : state)
+        {
+            if (! manager.isAnimating())
+            {
+                manager.animateTo (towardsLight ? light : dark);
+                towardsLight = ! towardsLight;
+            }
+
+            manager.step();
+            paintInto (image, editor->getMainUI(), 1.0f);
+            benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+        }
+    }
+}
+
+BENCHMARK (editorOpen)->Unit (benchmark::kMillisecond)->Iterations (30)->Repetitions (3)->ReportAggregatesOnly (true);
+BENCHMARK (fullRepaint)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 1, 2 } });
+BENCHMARK (colourAnimationTick)->Unit (benchmark::kMillisecond);

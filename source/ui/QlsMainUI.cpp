@@ -171,6 +171,7 @@ void QlsMainUI::setPanelMode (qls::PanelMode mode)
 void QlsMainUI::resized()
 {
     const auto w = getWidth(), h = getHeight();
+    background = {};
 
     centreDisc = { std::floor ((float) (w - 190) / 2.0f), std::floor ((float) (h - 190) / 2.0f), 190.0f, 190.0f };
     rings.clear();
@@ -225,7 +226,7 @@ void QlsMainUI::resized()
     panel->setBounds (0, top, w, height);
 }
 
-void QlsMainUI::paint (juce::Graphics& g)
+void QlsMainUI::paintBackground (juce::Graphics& g) const
 {
     g.setGradientFill (backgroundGradient);
     g.fillAll();
@@ -240,6 +241,30 @@ void QlsMainUI::paint (juce::Graphics& g)
         g.setColour (inverse.withAlpha ((juce::uint8) juce::roundToInt (juce::jlimit (0.0f, 1.0f, alpha) * 255.0f)));
         g.fillPath (outline);
         alpha -= 0.005f;
+    }
+}
+
+void QlsMainUI::paint (juce::Graphics& g)
+{
+    // The gradient and the six wide rings cost most of a repaint; they change only with the size
+    // or the colours, so they are drawn once into an image at the device's pixel scale.
+    // While the colours animate every frame differs anyway: drawing directly saves the copy.
+    const auto scale = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (schemeManager.isAnimating())
+    {
+        paintBackground (g);
+    }
+    else
+    {
+        if (! background.isValid() || backgroundScale != scale)
+        {
+            background = juce::Image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float) getWidth() * scale)), juce::jmax (1, juce::roundToInt ((float) getHeight() * scale)), false);
+            juce::Graphics bg (background);
+            bg.addTransform (juce::AffineTransform::scale (scale));
+            paintBackground (bg);
+            backgroundScale = scale;
+        }
+        g.drawImageTransformed (background, juce::AffineTransform::scale (1.0f / scale));
     }
 
     if (panel != nullptr && panel->getTopBandHeight() >= 1)
@@ -422,6 +447,7 @@ void QlsMainUI::colourSchemeChanged()
     }
 
     backgroundGradient = juce::ColourGradient (scheme[40], 0.0f, 0.0f, scheme[41], (float) logicalWidth, (float) logicalHeight, false);
+    background = {};
 }
 
 void QlsMainUI::coloursChanged (QlsSettings& settings)

@@ -69,6 +69,7 @@ public:
 
 private:
     void timerCallback() override;
+    void paintBackground (juce::Graphics&) const;
     std::unique_ptr<qls::View> createPanel (qls::PanelMode mode);
     qls::PanelMode choosePanelForState() const;
     void closeBanner();
@@ -89,7 +90,9 @@ private:
     juce::ColourGradient backgroundGradient;
     juce::Rectangle<float> centreDisc;
     std::vector<juce::Rectangle<float>> rings;
-    std::vector<juce::Path> ringOutlines; // the rings stroked once per layout, filled per paint
+    std::vector<juce::Path> ringOutlines; // the rings stroked once per layout
+    juce::Image background;               // gradient, disc and rings at the last paint's pixel scale
+    float backgroundScale = 0.0f;
     juce::Rectangle<float> badgeRect, logoRect;
     juce::Rectangle<int> headerRect;
     QlsUserMenuButton userButton;

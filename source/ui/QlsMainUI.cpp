@@ -3,7 +3,9 @@
 #include "core/QlsContext.h"
 #include "service/QuilloraApi.h"
 #include "ui/MatchIssueView.h"
+#include "ui/QlsLoginView.h"
 #include "ui/QlsPlaceholderView.h"
+#include "ui/RecordingView.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsFonts.h"
 #include "ui/widgets/QlsImageComponentBase.h"
@@ -92,13 +94,15 @@ std::unique_ptr<qls::View> QlsMainUI::createPanel (qls::PanelMode mode)
         case qls::PanelMode::matchIssue:
             return std::make_unique<MatchIssueView> (context, scheme);
         case qls::PanelMode::recording:
+            return std::make_unique<RecordingView> (context, scheme);
+        case qls::PanelMode::login:
+            return std::make_unique<QlsLoginView> (context, scheme);
         case qls::PanelMode::matches:
         case qls::PanelMode::filter:
         case qls::PanelMode::favourites:
         case qls::PanelMode::dragOutHistory:
         case qls::PanelMode::settings:
         case qls::PanelMode::colourScheme:
-        case qls::PanelMode::login:
             return std::make_unique<QlsPlaceholderView> (context, scheme, mode);
     }
     return nullptr;

@@ -51,6 +51,31 @@ namespace qls::test
 
         QlsMainUI& ui() { return editor->getMainUI(); }
 
+        /** The current panel as its class; null when another panel shows. */
+        template <typename View>
+        View* panel()
+        {
+            return dynamic_cast<View*> (ui().getPanel());
+        }
+
+        /** Types into the text field inside the named component, as keystrokes would. */
+        bool type (const juce::String& name, const juce::String& text)
+        {
+            auto* holder = find (name);
+            if (holder == nullptr)
+                return false;
+            auto* field = dynamic_cast<juce::TextEditor*> (holder);
+            if (field == nullptr)
+                for (auto* child : holder->getChildren())
+                    if ((field = dynamic_cast<juce::TextEditor*> (child)) != nullptr)
+                        break;
+            if (field == nullptr)
+                return false;
+            field->setText ({}, false);
+            field->insertTextAtCaret (text);
+            return true;
+        }
+
         /** A session as a password login leaves it; a guest's when `guest` is set. */
         void logIn (bool guest = false)
         {

@@ -75,8 +75,11 @@ TEST (MainUI, TheFirstPanelFollowsTheSessionTheRecorderAndTheMatcher)
         rig.context().recorder().waitForInput();
         ASSERT_EQ (rig.context().recorder().getState(), RecorderState::armed);
         matchWith (rig, ScriptedReply::json ("{}", 500));
+        CapturingLogger log;
         rig.openEditor();
-        EXPECT_EQ (rig.ui().getPanelMode(), PanelMode::recording);
+        // An armed recorder opens on recording, whose view then hands the failure on.
+        EXPECT_EQ (log.count ("UI Panel change - old:0 new:1"), 1);
+        EXPECT_EQ (rig.ui().getPanelMode(), PanelMode::matchIssue);
     }
 }
 
@@ -294,8 +297,8 @@ TEST (MainUI, NoticesQueuedWithoutAnEditorAppearWhenOneOpens)
     EXPECT_EQ (rig.bannerText(), "While closed");
     EXPECT_TRUE (rig.context().uiAccess().getPendingNotifications().empty());
 
-    // A logout from elsewhere shows the login panel.
-    rig.context().uiAccess().loggedOut();
+    // A logout shows the login panel.
+    rig.context().userControl().logoutUser();
     runMessageLoopUntil ([&]
         { return rig.ui().getPanelMode() == PanelMode::login; });
     EXPECT_EQ (rig.ui().getPanelMode(), PanelMode::login);

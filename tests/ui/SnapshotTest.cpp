@@ -1,5 +1,6 @@
 #include "support/Snapshot.h"
 #include "ui/EditorRig.h"
+#include "ui/QlsLoginView.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,10 @@ namespace
 
     void expectSnapshot (QlsMainUI& ui, const juce::String& name, float scale = 1.0f)
     {
+        // The login panel shows its form from its first tick on.
+        if (auto* login = dynamic_cast<QlsLoginView*> (ui.getPanel()))
+            login->poll();
+
         const auto result = compareWithReference (renderSnapshot (ui, scale), name);
         EXPECT_TRUE (result.matches) << name << ": " << result.message;
     }

@@ -4,6 +4,7 @@
 
 #include "core/QlsProcessor.h"
 #include "support/TestEnvironment.h"
+#include "support/TestLogin.h"
 #include "ui/QlsEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -17,18 +18,7 @@ namespace
         {
             processor.getContext().updateDetector().shutDown();
 
-            QuilloraApi::LoginResultData result;
-            result.result = QuilloraApi::LoginResultData::success;
-            result.expiry = juce::Time::currentTimeMillis() + 3600000;
-            result.tokenHeader = "token:BENCH";
-            result.refreshToken = "REFRESH-BENCH";
-            result.username = "bench";
-
-            QuilloraUserData user;
-            user.valid = true;
-            user.isGuest = false;
-            user.email = "bench@example.com";
-            processor.getContext().userControl().completeLogin (result, user);
+            qls::test::completeTestLogin (processor.getContext().userControl());
         }
 
         std::unique_ptr<QlsEditor> open() { return std::unique_ptr<QlsEditor> (static_cast<QlsEditor*> (processor.createEditor())); }

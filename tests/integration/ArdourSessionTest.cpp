@@ -6,6 +6,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "WavFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -117,23 +119,6 @@ namespace
         return -1;
     }
 
-    juce::AudioBuffer<float> readWav (const juce::File& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-        juce::AudioBuffer<float> buffer;
-
-        if (reader != nullptr)
-        {
-            EXPECT_EQ (reader->sampleRate, (double) sampleRate);
-            EXPECT_TRUE (reader->usesFloatingPointData);
-            buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        }
-
-        return buffer;
-    }
-
     struct Session
     {
         double bpm;
@@ -240,7 +225,11 @@ void ArdourSession::expectPassThrough (const Session& session)
     EXPECT_EQ (qls::test::countOccurrences (log, "Wrapper Type:VST3"), 1) << log;
     RecordProperty ("hostInfo", log.fromFirstOccurrenceOf ("Host Info: ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim().toStdString());
 
-    const auto render = readWav (exportFolder.getChildFile ("render.wav"));
+    // A float export at the session's rate: any conversion would show as a difference below.
+    juce::AudioBuffer<float> render;
+    double renderRate = 0.0;
+    ASSERT_TRUE (readWavFile (exportFolder.getChildFile ("render.wav"), render, renderRate));
+    EXPECT_EQ (renderRate, (double) sampleRate);
     ASSERT_EQ (render.getNumChannels(), 2);
     ASSERT_EQ (render.getNumSamples(), renderSeconds * sampleRate);
 

@@ -3,6 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "WavFiles.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -41,30 +43,6 @@ namespace
         return { xvfbRun.getFullPathName(), "-a", "-s", "-screen 0 1280x1600x24", QLS_EDITOR_HOST };
     }
 
-    void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
-    {
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) buffer.getNumChannels(), 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
-    }
-
-    juce::AudioBuffer<float> readWav (const juce::File& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-        juce::AudioBuffer<float> buffer;
-
-        if (reader != nullptr)
-        {
-            buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        }
-        return buffer;
-    }
 }
 
 //==============================================================================
@@ -130,7 +108,7 @@ TEST_F (EditorHost, OpensTheEditorInAWindowAndDrivesItWhileAudioPassesThrough)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < audio.getNumSamples(); ++i)
             audio.setSample (ch, i, random.nextFloat() * 1.6f - 0.8f);
-    writeFloatWav (input, audio, 48000.0);
+    ASSERT_TRUE (writeFloatWavFile (input, audio, 48000.0));
 
     // A fresh home opens on the login panel, which hides the user button.
     const auto run = runSteps ("# the login panel\n"
@@ -158,7 +136,7 @@ TEST_F (EditorHost, OpensTheEditorInAWindowAndDrivesItWhileAudioPassesThrough)
     EXPECT_TRUE (editorHome().getChildFile (".config/QuilloraLoopScout/Quillora.log").existsAsFile());
 
     // Nothing previewed, so what came out is the looped input, sample for sample.
-    const auto result = readWav (output);
+    const auto result = readWavFile (output);
     ASSERT_EQ (result.getNumChannels(), 2);
     ASSERT_GE (result.getNumSamples(), 48000) << run.output;
 

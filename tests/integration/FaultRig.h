@@ -4,6 +4,7 @@
 #include "audio/QlsSampleStore.h"
 #include "core/QlsProcessor.h"
 #include "matching/MatcherRig.h"
+#include "support/TestLogin.h"
 
 #include <future>
 
@@ -36,23 +37,7 @@ namespace qls::test
         }
 
         /** A subscriber's session as a login that happened before the fault leaves it. */
-        void openSession()
-        {
-            QuilloraApi::LoginResultData result;
-            result.result = QuilloraApi::LoginResultData::success;
-            result.expiry = juce::Time::currentTimeMillis() + 3600000;
-            result.tokenHeader = "token:ACCESS-1";
-            result.refreshToken = "REFRESH-1";
-            result.username = "ann";
-
-            QuilloraUserData user;
-            user.valid = true;
-            user.isGuest = false;
-            user.subscription = QuilloraUserData::active;
-            user.availablePoints = 10;
-            user.email = "ann@example.com";
-            control().completeLogin (result, user);
-        }
+        void openSession() { completeTestLogin (control()); }
 
         /** A password login; true when it ended logged in. */
         bool logIn (const juce::String& email, const juce::String& password, int timeoutMs = 20000)

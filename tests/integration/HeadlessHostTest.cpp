@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "WavFiles.h"
+
 #include <gtest/gtest.h>
 
 using qls::test::TempHome;
@@ -34,29 +36,6 @@ namespace
         return run;
     }
 
-    void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
-    {
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) buffer.getNumChannels(), 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
-    }
-
-    juce::AudioBuffer<float> readWav (const juce::File& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-        juce::AudioBuffer<float> buffer;
-        if (reader != nullptr)
-        {
-            buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        }
-        return buffer;
-    }
 }
 
 TEST (HeadlessHost, PassesAudioThroughTheBuiltBundleBitExact)
@@ -70,7 +49,7 @@ TEST (HeadlessHost, PassesAudioThroughTheBuiltBundleBitExact)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < audio.getNumSamples(); ++i)
             audio.setSample (ch, i, random.nextFloat() * 1.6f - 0.8f);
-    writeFloatWav (input, audio, 48000.0);
+    ASSERT_TRUE (writeFloatWavFile (input, audio, 48000.0));
 
     const auto run = runHost ({ "--plugin", bundle.getFullPathName(), "--input", input.getFullPathName(), "--output", output.getFullPathName(),
         "--block", "480", "--bpm", "120", "--sig", "4/4", "--log", home.logFile().getFullPathName() });
@@ -79,7 +58,7 @@ TEST (HeadlessHost, PassesAudioThroughTheBuiltBundleBitExact)
     EXPECT_TRUE (run.output.contains ("\"Input\" Stereo")) << run.output;
     EXPECT_TRUE (run.output.contains ("Wrapper Type:VST3")) << run.output;
 
-    const auto result = readWav (output);
+    const auto result = readWavFile (output);
     ASSERT_EQ (result.getNumChannels(), 2);
     ASSERT_EQ (result.getNumSamples(), audio.getNumSamples());
     for (int ch = 0; ch < 2; ++ch)

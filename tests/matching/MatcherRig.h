@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestLogin.h"
+
 #include "account/SessionRig.h"
 #include "matching/QlsMatcher.h"
 #include "service/QlsFilterHolder.h"
@@ -26,19 +28,7 @@ namespace qls::test
         {
             scriptAccountService (session.server());
 
-            QuilloraApi::LoginResultData result;
-            result.result = QuilloraApi::LoginResultData::success;
-            result.expiry = juce::Time::currentTimeMillis() + 3600000;
-            result.tokenHeader = "token:ACCESS-1";
-            result.refreshToken = "REFRESH-1";
-            result.username = "ann";
-
-            QuilloraUserData user;
-            user.valid = true;
-            user.isGuest = guest;
-            user.subscription = subscription;
-            user.email = "ann@example.com";
-            session.control.completeLogin (result, user);
+            completeTestLogin (session.control, guest, subscription, 0);
         }
 
         ~MatcherRig() { pool.shutdown(); }

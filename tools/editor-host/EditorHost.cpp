@@ -1,6 +1,6 @@
 #include "EditorHost.h"
 
-#include "WavFiles.h"
+#include "../headless-host/WavFiles.h"
 #include "core/QlsFolders.h"
 #include "core/QlsProcessor.h"
 #include "support/TestEnvironment.h"

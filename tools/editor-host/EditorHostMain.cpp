@@ -1,9 +1,9 @@
 // QlsEditorHost: opens the plug-in's editor in a real window and drives it from a script of steps,
 // as a person would, with screenshots, while a clip plays through the plug-in in real time.
 
+#include "../headless-host/WavFiles.h"
 #include "EditorHost.h"
 #include "TestClip.h"
-#include "WavFiles.h"
 #include "X11Errors.h"
 
 #include <juce_events/juce_events.h>

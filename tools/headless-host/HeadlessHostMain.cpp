@@ -4,6 +4,7 @@
 #include "HostOptions.h"
 #include "ScenarioPlayHead.h"
 #include "TestClip.h"
+#include "WavFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,44 +15,6 @@ namespace
 {
     void say (const juce::String& text) { std::cout << text << std::endl; }
     void fail (const juce::String& text) { std::cerr << "qls-headless-host: " << text << std::endl; }
-
-    bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-
-        if (reader == nullptr || reader->lengthInSamples > std::numeric_limits<int>::max())
-            return false;
-
-        buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        sampleRate = reader->sampleRate;
-        return reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    }
-
-    bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
-    {
-        file.getParentDirectory().createDirectory();
-        const juce::TemporaryFile temp (file);
-        {
-            juce::WavAudioFormat wav;
-            auto stream = temp.getFile().createOutputStream();
-
-            if (stream == nullptr)
-                return false;
-
-            // 32-bit float keeps the output bit-exact.
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
-
-            if (writer == nullptr)
-                return false;
-
-            stream.release();
-
-            if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
-                return false;
-        }
-        return temp.overwriteTargetFileWithTemporary();
-    }
 
     juce::String describeBus (const juce::AudioProcessor::Bus* bus)
     {
@@ -80,7 +43,7 @@ namespace
 
         if (options.input != juce::File())
         {
-            if (! readWav (options.input, input, sampleRate))
+            if (! readWavFile (options.input, input, sampleRate))
             {
                 fail ("cannot read the input WAV " + options.input.getFullPathName());
                 return 4;
@@ -215,7 +178,7 @@ namespace
 
         if (options.output != juce::File())
         {
-            if (! writeWav (options.output, output, sampleRate))
+            if (! writeFloatWavFile (options.output, output, sampleRate))
             {
                 fail ("cannot write the output WAV " + options.output.getFullPathName());
                 return 4;

@@ -38,3 +38,12 @@ bool writeFloatWavFile (const juce::File& file, const juce::AudioBuffer<float>& 
     }
     return temp.overwriteTargetFileWithTemporary();
 }
+
+juce::AudioBuffer<float> readWavFile (const juce::File& file)
+{
+    juce::AudioBuffer<float> buffer;
+    double sampleRate = 0.0;
+    if (! readWavFile (file, buffer, sampleRate))
+        buffer.setSize (0, 0);
+    return buffer;
+}

@@ -5,6 +5,10 @@
 // the middle ("seam_db"), the level of everything but the shifted tone ("tone_noise_db") and
 // the worst smear before a drum hit against the hit ("preecho_db").
 //
+// "abortDuringStudy": a drag-out stretch of a 60-second loop abandoned at the first abort
+// question; "abort_ms" is the time from the call to its return, which must not include a study
+// of the whole loop.
+//
 // Settings: 0 = the preview setting, 1 = the drag-out setting, 2 = Rubber Band's R2
 // engine offline with channels together, 3 = the drag-out setting without the circular padding
 // (the loop stretched on its own), for comparison.
@@ -134,6 +138,26 @@ namespace
         state.counters["tone_noise_db"] = toneNoiseDecibels (setting);
         state.counters["preecho_db"] = preEchoDecibels (setting);
     }
+
+    void abortDuringStudy (benchmark::State& state)
+    {
+        const auto loop = qls::test::makeChord (2, (int) sampleRate * 60, sampleRate, 0.4f);
+        const std::function<bool()> abortAtOnce = []
+        { return true; };
+        double seconds = 0.0;
+
+        for (auto _ : state)
+        {
+            const auto started = std::chrono::steady_clock::now();
+            auto result = qls::stretch_detail::stretchWithOptions (loop, sampleRate, sourceBpm, targetBpm, semitones, abortAtOnce,
+                optionsForSetting (1));
+            seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+            benchmark::DoNotOptimize (result.get());
+        }
+
+        state.counters["abort_ms"] = 1000.0 * seconds / (double) state.iterations();
+    }
 }
 
+BENCHMARK (abortDuringStudy)->Iterations (5)->Unit (benchmark::kMillisecond);
 BENCHMARK (stretchLoop)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Iterations (3)->Unit (benchmark::kMillisecond);

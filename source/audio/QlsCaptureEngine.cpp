@@ -1,7 +1,5 @@
 #include "QlsCaptureEngine.h"
 
-#include "core/QlsSettings.h"
-
 #include <cmath>
 
 QlsBandMeter::QlsBandMeter (double sampleRate)
@@ -13,9 +11,8 @@ QlsBandMeter::QlsBandMeter (double sampleRate)
 }
 
 //==============================================================================
-QlsCaptureEngine::QlsCaptureEngine (QlsRecorder& recorderToFeed, QlsSettings& settingsStore)
-    : recorder (recorderToFeed),
-      settings (settingsStore)
+QlsCaptureEngine::QlsCaptureEngine (QlsRecorder& recorderToFeed)
+    : recorder (recorderToFeed)
 {
 }
 
@@ -112,10 +109,9 @@ void QlsCaptureEngine::startIfOnBarLine (const juce::AudioBuffer<float>& hostBuf
     for (auto& level : bandLevels)
         level.store (0.0f, std::memory_order_relaxed);
 
-    // The one settings read of the audio thread: a short lock of the properties file, once per
-    // capture, so that a change of the bar count applies to the next capture.
-    const auto barsToMatch = settings.getIntValue ("barsToMatch", 4);
-    captureTarget = barsToMatch * juce::roundToInt (60.0 * sampleRate / bpm * barLength);
+    // The bar count was read on the message thread when the capture was armed: the settings
+    // file's lock may be held for a whole save, which the audio thread must never wait for.
+    captureTarget = recorder.getBarsToMatch() * juce::roundToInt (60.0 * sampleRate / bpm * barLength);
 
     captureBlock (offset, blockLength - offset, hostBuffer);
 }

@@ -8,8 +8,6 @@
 #include <atomic>
 #include <utility>
 
-class QlsSettings;
-
 //==============================================================================
 /** A one-pole power meter with a 30 ms half-life; remembers its largest value until read. */
 struct QlsBandMeter
@@ -44,7 +42,7 @@ struct QlsBandMeter
 class QlsCaptureEngine
 {
 public:
-    QlsCaptureEngine (QlsRecorder& recorder, QlsSettings& settings);
+    explicit QlsCaptureEngine (QlsRecorder& recorder);
 
     /** New rate: the recorder's buffer length, fresh band meters, the band filters at the rate.
         Prepare thread, never concurrent with processBlock. */
@@ -84,7 +82,6 @@ private:
     void finish (double hostBpm) noexcept;
 
     QlsRecorder& recorder;
-    QlsSettings& settings;
     double sampleRate = 48000.0;
 
     std::array<QlsBandMeter, 3> bandMeters;

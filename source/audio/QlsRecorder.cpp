@@ -1,7 +1,8 @@
 #include "QlsRecorder.h"
 
-QlsRecorder::QlsRecorder (QlsCaptureReceiver& receiver)
-    : matcher (receiver)
+QlsRecorder::QlsRecorder (QlsCaptureReceiver& receiver, BarCountSource barCountSource)
+    : matcher (receiver),
+      readBarsToMatch (std::move (barCountSource))
 {
     startTimer (500);
     handOver();
@@ -35,6 +36,7 @@ void QlsRecorder::waitForInput()
     recordedSampleRate = 0.0;
     recordedBpm = 0.0;
     matcher.discardWorkerAndIdle();
+    barsToMatch.store (readBarsToMatch != nullptr ? readBarsToMatch() : defaultBarsToMatch, std::memory_order_relaxed);
     state.store (RecorderState::armed, std::memory_order_release);
 }
 

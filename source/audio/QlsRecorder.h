@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 
 //==============================================================================
 /** States of a capture. The numbers are what the recording view shows its button by. */
@@ -27,17 +28,24 @@ enum class RecorderState : int
 
     The buffer belongs to the audio thread while the state is armed, recording or stopping, and to
     the timer while it is idle or finished; `state` passes it over (release on write, acquire on
-    read). The recorded length, rate and tempo are written before the state becomes finished.
+    read). The recorded length, rate and tempo are written before the state becomes finished, and
+    the bar count of a capture before the state becomes armed.
 */
 class QlsRecorder : private juce::Timer
 {
 public:
-    /** Makes the first buffer at once. Message thread. */
-    explicit QlsRecorder (QlsCaptureReceiver& receiver);
+    /** Reads the bar count of a capture ("barsToMatch"); it runs on the message thread when the
+        recorder is armed. */
+    using BarCountSource = std::function<int()>;
+
+    /** Makes the first buffer at once. Without a bar-count source every capture takes
+        defaultBarsToMatch bars. Message thread. */
+    explicit QlsRecorder (QlsCaptureReceiver& receiver, BarCountSource barCountSource = nullptr);
     ~QlsRecorder() override;
 
     //==============================================================================
-    /** Arms a capture if the recorder is ready and no match is running. Message thread. */
+    /** Arms a capture if the recorder is ready and no match is running, reading the number of
+        bars it is to take. Message thread. */
     void waitForInput();
 
     /** Ends an armed or running capture and throws it away. Message thread. */
@@ -56,6 +64,10 @@ public:
         or stopping. Audio thread. */
     juce::AudioBuffer<float>* getCaptureBuffer() noexcept { return buffer.get(); }
 
+    /** The number of bars the armed or running capture takes, read when it was armed. Audio
+        thread (any thread). */
+    int getBarsToMatch() const noexcept { return barsToMatch.load (std::memory_order_acquire); }
+
     /** Armed to recording; false if a cancel came first. Audio thread. */
     bool beginRecording() noexcept;
 
@@ -71,11 +83,16 @@ public:
     void handOver();
 
     static constexpr double minimumSeconds = 3.0;
+    static constexpr int defaultBarsToMatch = 4;
 
 private:
     void timerCallback() override { handOver(); }
 
     QlsCaptureReceiver& matcher;
+    BarCountSource readBarsToMatch;
+    // Written before the state becomes armed, so the audio thread never reads the settings file,
+    // whose lock a save holds while it writes the whole file.
+    std::atomic<int> barsToMatch { defaultBarsToMatch };
     std::atomic<int> maxSamples { 5760000 };
     std::unique_ptr<juce::AudioBuffer<float>> buffer;
     std::atomic<int> bufferLength { 0 };

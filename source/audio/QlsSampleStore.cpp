@@ -57,7 +57,9 @@ juce::File sampleStoreFile (const juce::String& loopId, bool owned)
     folder = folder.getChildFile (owned ? "hq" : "preview");
     ensureDirectory (folder);
 
-    return folder.getChildFile (qls::safeFileName (loopId)).withFileExtension (owned ? "wav" : "ogg");
+    // One file per loop id: the one-to-one name, and the extension added rather than put in
+    // place of an ending of the id ("loop.1" and "loop.2" would otherwise share "loop.ogg").
+    return folder.getChildFile (qls::uniqueSafeFileName (loopId) + (owned ? ".wav" : ".ogg"));
 }
 
 juce::File fetchSampleFile (const juce::String& loopId, bool owned, const juce::String& audioUrl)

@@ -4,13 +4,14 @@
 
 //==============================================================================
 /** The local store of downloaded loops, under "cache/sourceAudio" in the document folder:
-    "hq/<id>.wav" for loops the user owns, "preview/<id>.ogg" for the others. A file at its path
+    "hq/<name>.wav" for loops the user owns, "preview/<name>.ogg" for the others. A file at its path
     is complete: downloads are written under a temporary name and renamed when they are.
 */
 
-/** Where a loop's file lives in the store, with every folder on the way made ready. The loop id
-    is reduced to one safe file-name component first, so the file always lies inside the store.
-    Any thread. */
+/** Where a loop's file lives in the store, with every folder on the way made ready. The name is
+    the loop id as one safe file-name component, different for every id (qls::uniqueSafeFileName),
+    followed by the extension, so the file always lies inside the store and no two loops share
+    one. Any thread. */
 juce::File sampleStoreFile (const juce::String& loopId, bool owned);
 
 /** The loop's file from the store, downloading it from `audioUrl` first when it is not there.

@@ -100,8 +100,28 @@ namespace
 
         bool isFull() const noexcept { return written == output.getNumSamples(); }
 
-        /** Fills whatever the stretcher did not deliver with silence. */
-        void finish() { output.clear (written, output.getNumSamples() - written); }
+        /** Fills the last few frames the stretcher may leave out by rounding its output length with
+            silence. A larger shortfall is a fault: silence there would be heard as a gap at the
+            loop point, so it is logged and false is returned. */
+        bool finish()
+        {
+            const auto missing = output.getNumSamples() - written;
+
+            if (missing > maxRoundingFrames)
+            {
+                logLine ("Time-stretch delivered " + juce::String (written) + " of " + juce::String (output.getNumSamples())
+                    + " frames; the loop is not shortened with silence.");
+                return false;
+            }
+
+            output.clear (written, missing);
+            return true;
+        }
+
+        /** The most frames of silence that may stand in for what the stretcher leaves out: its
+            output length is the input length times the ratio, rounded, which can fall short of
+            the length wanted (rounded up) by a frame or two. */
+        static constexpr int maxRoundingFrames = 4;
 
     private:
         void take (int frames)
@@ -202,7 +222,8 @@ namespace qls::stretch_detail
             int outputLength,
             const std::function<bool()>& shouldAbort,
             int options,
-            bool circularPadding)
+            bool circularPadding,
+            int* framesStudied)
         {
             const auto channels = input.getNumChannels();
             const auto length = input.getNumSamples();
@@ -246,6 +267,8 @@ namespace qls::stretch_detail
             OutputCollector collector (*output, juce::roundToInt (padding * timeRatio));
             juce::HeapBlock<const float*> pointers (channels);
 
+            // The study pass reads the whole loop before any output appears; a long loop takes a
+            // while, so the abort question is asked after every block studied as well.
             for (int position = 0; position < paddedLength; position += inputPerStep)
             {
                 const auto count = juce::jmin (inputPerStep, paddedLength - position);
@@ -254,10 +277,13 @@ namespace qls::stretch_detail
                     pointers[channel] = padded.getReadPointer (channel, position);
 
                 stretcher->study (pointers.get(), (size_t) count, position + count == paddedLength);
-            }
 
-            if (shouldAbort())
-                return {};
+                if (framesStudied != nullptr)
+                    *framesStudied = position + count;
+
+                if (shouldAbort())
+                    return {};
+            }
 
             for (int position = 0; position < paddedLength && ! collector.isFull(); position += inputPerStep)
             {
@@ -272,7 +298,9 @@ namespace qls::stretch_detail
                     return {};
             }
 
-            collector.finish();
+            if (! collector.finish())
+                return {};
+
             return output;
         }
     }
@@ -284,13 +312,14 @@ namespace qls::stretch_detail
         double semitones,
         const std::function<bool()>& shouldAbort,
         int options,
-        bool circularPadding)
+        bool circularPadding,
+        int* framesStudied)
     {
         if (! tempiInRange (sourceBpm, targetBpm))
             return {};
 
         return stretchFrames (input, sampleRate, sourceBpm / targetBpm, std::pow (2.0, semitones / 12.0),
-            stretchedLength (input.getNumSamples(), sourceBpm, targetBpm), shouldAbort, options, circularPadding);
+            stretchedLength (input.getNumSamples(), sourceBpm, targetBpm), shouldAbort, options, circularPadding, framesStudied);
     }
 
     std::unique_ptr<juce::AudioBuffer<float>> stretchToRateWithOptions (const juce::AudioBuffer<float>& input,
@@ -311,7 +340,7 @@ namespace qls::stretch_detail
         // the stretcher's own band-limited resampler, in the same pass.
         const auto rateRatio = outputRate / inputRate;
         return stretchFrames (input, inputRate, sourceBpm / targetBpm * rateRatio, std::pow (2.0, semitones / 12.0) / rateRatio,
-            outputLength, shouldAbort, options, true);
+            outputLength, shouldAbort, options, true, nullptr);
     }
 }
 

@@ -28,8 +28,10 @@ enum class StretchQuality
     loop is treated as circular, so the end of the result runs seamlessly into its start.
 
     Returns none when a tempo lies outside (20, 500) bpm, when the stretcher refuses its factors,
-    or when `shouldAbort` answers true; it is asked after every processing call and at least once
-    every 1024 output frames. Non-finite input samples are treated as silence.
+    when it delivers more than a few frames (4) fewer than the result's length (logged), or when
+    `shouldAbort` answers true; it is asked after every block of the study pass, after every
+    processing call and at least once every 1024 output frames, so an abort is answered within
+    one small step wherever the work stands. Non-finite input samples are treated as silence.
 
     Any thread but the audio thread: it allocates and runs for a long time. Calls on different
     threads are independent.
@@ -67,7 +69,8 @@ namespace qls::stretch_detail
     int optionsFor (StretchQuality quality);
 
     /** stretchBuffer with explicit Rubber Band options, and the circular padding optional, for
-        measuring one setting against another (benchmarks). */
+        measuring one setting against another (benchmarks). `framesStudied`, when given, follows
+        how much of the (padded) input the study pass has read. */
     std::unique_ptr<juce::AudioBuffer<float>> stretchWithOptions (const juce::AudioBuffer<float>& input,
         double sampleRate,
         double sourceBpm,
@@ -75,7 +78,8 @@ namespace qls::stretch_detail
         double semitones,
         const std::function<bool()>& shouldAbort,
         int rubberBandOptions,
-        bool circularPadding = true);
+        bool circularPadding = true,
+        int* framesStudied = nullptr);
 
     /** stretchBufferToRate with explicit Rubber Band options (benchmarks). */
     std::unique_ptr<juce::AudioBuffer<float>> stretchToRateWithOptions (const juce::AudioBuffer<float>& input,

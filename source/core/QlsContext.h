@@ -61,7 +61,8 @@ private:
     QlsFavourites favouritesList { jobPool, service, uiAccessPoint, filters };
     QlsDragHistory dragHistoryList { jobPool, service, uiAccessPoint, filters };
     QlsMatcher matchRunner { service, jobPool, settingsStore, currentUser, filters };
-    QlsRecorder captureRecorder { matchRunner };
+    QlsRecorder captureRecorder { matchRunner, [this]
+        { return settingsStore.getIntValue ("barsToMatch", QlsRecorder::defaultBarsToMatch); } };
     QlsPlayback previewPlayback { settingsStore, uiAccessPoint };
     QlsUpdateRequiredDetector detector { service, uiAccessPoint };
     // Owned by pointer so that shut-down can stop it at its place in the order, before the

@@ -96,7 +96,7 @@ private:
     SharedLoggerHandle sharedLogger;
     QlsLogger* logger = sharedLogger.logger;
     QlsContext context;
-    QlsCaptureEngine capture { context.recorder(), context.settings() };
+    QlsCaptureEngine capture { context.recorder() };
     QlsPreviewEngine preview { context.playback() };
     // Runs after the first successful login; goes before the context it uses.
     std::unique_ptr<QlsFirstLoginBootstrapThread> startupThread;

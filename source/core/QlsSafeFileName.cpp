@@ -1,10 +1,17 @@
 #include "QlsSafeFileName.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 namespace qls
 {
-    juce::String safeFileName (const juce::String& text)
+    namespace
     {
         constexpr int maxLength = 120;
+        constexpr int hashDigits = 12;
+    }
+
+    juce::String safeFileName (const juce::String& text)
+    {
         juce::String result;
         result.preallocateBytes (text.getNumBytesAsUTF8());
 
@@ -20,5 +27,24 @@ namespace qls
         result = result.trimCharactersAtStart (".").trimCharactersAtEnd (". ").substring (0, maxLength).trimCharactersAtEnd (". ");
 
         return result.isEmpty() ? juce::String ("_") : result;
+    }
+
+    juce::String uniqueSafeFileName (const juce::String& text)
+    {
+        const auto reduced = safeFileName (text);
+
+        if (reduced == text)
+            return reduced;
+
+        // The hash tells the texts apart; the reduced text in front keeps the name readable. A
+        // safe text, which keeps its own name, could meet one of these names only by ending in
+        // "~" and the hash prefix of the very text that reduces to its start.
+        const auto hash = juce::SHA256 (text.toUTF8()).toHexString().substring (0, hashDigits);
+        auto head = reduced.substring (0, maxLength - 1 - hashDigits).trimCharactersAtEnd (". ");
+
+        if (head.isEmpty())
+            head = "_";
+
+        return head + "~" + hash;
     }
 }

@@ -54,6 +54,29 @@ juce::String QlsDragOutFile::nameFor (const juce::String& trackTitle, double tar
     return baseNameOf (trackTitle) + "_" + tempoText (targetBpm) + "_" + shiftText (currentShift) + ".wav";
 }
 
+juce::File QlsDragOutFile::fileFor (const juce::File& draggedFolder,
+    const juce::String& loopId,
+    const juce::String& trackTitle,
+    double targetBpm,
+    double currentShift)
+{
+    return draggedFolder.getChildFile (qls::uniqueSafeFileName (loopId)).getChildFile (nameFor (trackTitle, targetBpm, currentShift));
+}
+
+bool QlsDragOutFile::isReusableAt (const juce::File& file, double sampleRate)
+{
+    if (! file.existsAsFile() || file.getSize() <= 0)
+        return false;
+
+    if (sampleRate <= 0.0)
+        return true;
+
+    // A file made at another rate would play at the wrong speed and pitch in the host.
+    juce::WavAudioFormat wav;
+    const std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    return reader != nullptr && reader->sampleRate == sampleRate;
+}
+
 juce::String QlsDragOutFile::tempoText (double bpm)
 {
     // "%g" with six digits, but independent of the host's C locale (a decimal comma would

@@ -21,6 +21,19 @@ struct QlsDragOutFile
         -3 -> "-300", 0.125 -> "12". */
     static juce::String shiftText (double shift);
 
+    /** Where a loop's drag-out file lives: in a sub-folder of draggedFolder named after the loop id
+        (qls::uniqueSafeFileName, one per loop), under the name of nameFor. Loops that share a
+        title never share a file, while the host still shows the title's name. */
+    static juce::File fileFor (const juce::File& draggedFolder,
+        const juce::String& loopId,
+        const juce::String& trackTitle,
+        double targetBpm,
+        double currentShift);
+
+    /** True when file is a non-empty WAV made at sampleRate (any rate when sampleRate is not
+        positive), so that it may be handed over again as it is. Reads the header only. */
+    static bool isReusableAt (const juce::File& file, double sampleRate);
+
     /** Writes buffer as a 16-bit WAV at sampleRate carrying the tempo in its acid chunk, under a
         hidden temporary name beside target, then renames it over target: nobody ever sees a
         half-written file at target. False (and target untouched) when any step fails. */

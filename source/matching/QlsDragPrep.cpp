@@ -96,12 +96,13 @@ QlsAsyncJobHandle QlsDragPrep::startAsyncStretch (QlsAsync& pool,
 
     const auto targetBpm = targetTempo (hostBpm, match.bpm, autoMultiplyBpm);
 
+    const auto target = QlsDragOutFile::fileFor (folder, match.loopId, match.trackTitle, targetBpm, match.currentShift);
     ensureDirectory (folder);
-    const auto target = folder.getChildFile (QlsDragOutFile::nameFor (match.trackTitle, targetBpm, match.currentShift));
+    ensureDirectory (target.getParentDirectory());
 
     if (target.exists() && ! target.isDirectory())
     {
-        if (target.getSize() > 0)
+        if (QlsDragOutFile::isReusableAt (target, hostSampleRate))
         {
             if (completion != nullptr)
                 completion (target, true);
@@ -109,7 +110,10 @@ QlsAsyncJobHandle QlsDragPrep::startAsyncStretch (QlsAsync& pool,
             return { "Empty Task", nullptr };
         }
 
-        juce::Logger::writeToLog ("QlsDragPrep::startAsyncStretch - target file exists but it's empty, redoing stretch...");
+        if (target.getSize() > 0)
+            juce::Logger::writeToLog ("QlsDragPrep::startAsyncStretch - target file was made at another sample rate, redoing stretch...");
+        else
+            juce::Logger::writeToLog ("QlsDragPrep::startAsyncStretch - target file exists but it's empty, redoing stretch...");
     }
 
     juce::Logger::writeToLog ("QlsDragPrep::startAsyncStretch queueing new job for: " + match.loopId);

@@ -29,10 +29,12 @@ struct QlsDragPrep
     static bool mayDragOut (QlsContext& context, const QlsMatch& match);
 
     //==============================================================================
-    /** Either calls completion at once with a finished file from an earlier drag and returns the
-        handle "Empty Task" without a job, or queues a StretchPoolJob ("Stretch " + loop id) and
-        returns its handle. The file is made at the host's sample rate (the processor's current
-        rate; the loop's own before the host has prepared it). Message thread. */
+    /** Either calls completion at once with a finished file from an earlier drag of this loop
+        and returns the handle "Empty Task" without a job, or queues a StretchPoolJob ("Stretch " +
+        loop id) and returns its handle. The file is made at the host's sample rate (the
+        processor's current rate; the loop's own before the host has prepared it), and a file
+        made at another rate is made again. Each loop's files lie in a sub-folder of their own
+        (QlsDragOutFile::fileFor). Message thread. */
     static QlsAsyncJobHandle startAsyncStretch (QlsContext& context, const QlsMatch& match, double hostBpm, Completion completion);
 
     /** The same with every input given: the pool, the folder for the files (made ready here), the

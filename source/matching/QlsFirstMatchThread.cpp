@@ -35,7 +35,7 @@ void QlsFirstMatchThread::run()
         // Nothing is sent: the service would only see a broken or missing file.
         juce::Logger::writeToLog ("Could not write the upload file " + file.getFullPathName());
         file.deleteFile();
-        matcher.workerFailed (writeFailedMessage);
+        matcher.workerFailed (writeFailedMessage, getRequest());
         return;
     }
 

@@ -38,22 +38,30 @@ QlsMatchCounters QlsMatchCounters::afterMatchAt (juce::int64 nowMs) const
 }
 
 //==============================================================================
+namespace
+{
+    /** Whole minutes, rounded up, until waitMs have passed since the last match. */
+    juce::String minutesLeft (juce::int64 waited)
+    {
+        const auto minutes = (int) ((QlsMatchAllowance::waitMs - waited + 59999) / 60000);
+        return juce::String (minutes) + (minutes == 1 ? " minute." : " minutes.");
+    }
+}
+
 juce::String QlsMatchAllowance::refusal (const QuilloraUserData& user, const QlsMatchCounters& counters, juce::int64 nowMs)
 {
-    if (user.isGuest && counters.count >= guestFreeMatches)
-    {
-        const auto waited = nowMs - counters.lastMatchMs;
+    const auto waited = nowMs - counters.lastMatchMs;
 
-        if (waited < guestWaitMs)
-        {
-            const auto minutes = (int) ((guestWaitMs - waited + 59999) / 60000);
-            return "You have used the free matches for guests. Log in with your free account to keep matching, or try again in "
-                + juce::String (minutes) + (minutes == 1 ? " minute." : " minutes.");
-        }
-    }
+    if (waited >= waitMs)
+        return {};
+
+    if (user.isGuest && counters.count >= guestFreeMatches)
+        return "You have used the free matches for guests. Log in with your free account to keep matching, or try again in "
+            + minutesLeft (waited);
 
     if (user.subscription != QuilloraUserData::active && counters.lastMatchWasOnDayOf (nowMs) && counters.dayCount + 1 >= dailyMatches)
-        return "You have used today's " + juce::String (dailyMatches) + " matches. Subscribe for unlimited matching, or try again tomorrow.";
+        return "You have used today's " + juce::String (dailyMatches) + " matches. Subscribe for unlimited matching, or try again in "
+            + minutesLeft (waited);
 
     return {};
 }

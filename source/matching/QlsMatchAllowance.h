@@ -31,18 +31,20 @@ struct QlsMatchCounters
 //==============================================================================
 /** How many matches a user may start, and when.
 
-    - A guest has guestFreeMatches matches on this machine; after that, one match every
-      guestWaitMs (20 minutes), counted from the last successful match.
+    - A guest has guestFreeMatches matches on this machine; after that, one match every waitMs
+      (20 minutes), counted from the last successful match.
     - Anyone without an active subscription (a guest too) has dailyMatches successful matches per
-      local calendar day; the next day frees the allowance.
+      local calendar day; after that, one match every waitMs that day too. The next day starts
+      afresh.
 
-    Subscribers are never limited. Pure functions: any thread.
+    So a refused allowance always frees itself once more than waitMs - 1 ms have passed since the
+    last successful match. Subscribers are never limited. Pure functions: any thread.
 */
 class QlsMatchAllowance
 {
 public:
     static constexpr int guestFreeMatches = 10;
-    static constexpr juce::int64 guestWaitMs = 1200000;
+    static constexpr juce::int64 waitMs = 1200000;
     static constexpr int dailyMatches = 32;
 
     /** Empty when the user may match at nowMs; otherwise the message that tells them why not. */

@@ -27,12 +27,12 @@ bool QlsMatchThread::sendForMatches (const juce::String& path)
         if (choices.matchMode != (int) MatchMode::harmony)
             QlsMatcher::applyKeyShift (*data);
 
-        matcher.setNewMatchData (std::move (data));
+        matcher.setNewMatchData (std::move (data), request);
         return true;
     }
 
     const auto text = errorText.isNotEmpty() ? errorText : juce::String ("API did not return valid matches.");
     juce::Logger::writeToLog ("API Error during " + getThreadName() + ": " + text);
-    matcher.workerFailed (text);
+    matcher.workerFailed (text, request);
     return false;
 }

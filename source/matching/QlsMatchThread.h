@@ -26,6 +26,12 @@ public:
 
     double getTempo() const noexcept { return tempo; }
 
+    /** The matcher's number for the request the next run serves; its outcome is handed over with
+        it, so that the matcher can tell a superseded request's outcome. Message thread, while the
+        thread is not running. */
+    void setRequest (juce::uint64 newRequest) noexcept { request = newRequest; }
+    juce::uint64 getRequest() const noexcept { return request; }
+
 protected:
     QlsMatchThread (const juce::String& name, QuilloraApi& api, QlsMatcher& matcher, const QlsFilterChoices& initialChoices, double bpm);
 
@@ -40,6 +46,7 @@ protected:
 private:
     QlsFilterChoices choices;
     double tempo;
+    juce::uint64 request = 0;
 
     JUCE_DECLARE_NON_COPYABLE (QlsMatchThread)
 };

@@ -42,6 +42,7 @@ void QlsMatcher::startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording
     // Any earlier worker belongs to an earlier capture; one kept after results (with no capture
     // left to send) must not be what a retry of this capture's failure restarts.
     worker.reset();
+    const auto thisRequest = supersedeRequests();
     setState (MatchState::matching);
 
     if (recording == nullptr || QlsUploadFile::peak (*recording, recordedSamples) <= QlsUploadFile::silenceLevel())
@@ -61,6 +62,7 @@ void QlsMatcher::startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording
     dropUnpublishedData();
 
     worker = std::make_unique<QlsFirstMatchThread> (api, *this, filters.getChoices(), std::move (recording), recordedSamples, sampleRate, matchBpm);
+    worker->setRequest (thisRequest);
     worker->startThread();
 }
 
@@ -77,6 +79,7 @@ void QlsMatcher::resendMatch()
         if (worker != nullptr && (getState() == MatchState::matching || getState() == MatchState::failed))
         {
             worker->stopThread (QlsMatchThread::stopTimeoutMs);
+            worker->setRequest (supersedeRequests());
             dropUnpublishedData();
             worker->setChoices (choices);
             setState (MatchState::matching);
@@ -91,10 +94,12 @@ void QlsMatcher::resendMatch()
     }
 
     worker.reset();
+    const auto thisRequest = supersedeRequests();
     setState (MatchState::matching);
     dropUnpublishedData();
 
     worker = std::make_unique<QlsSubsequentMatchResendThread> (api, *this, choices, data->sourceFile, matchBpm);
+    worker->setRequest (thisRequest);
     worker->startThread();
 }
 
@@ -115,6 +120,7 @@ void QlsMatcher::retryMatch()
 
     // The failing worker wrote its state as its last step; let it leave run() before restarting.
     worker->stopThread (QlsMatchThread::stopTimeoutMs);
+    worker->setRequest (supersedeRequests());
     setState (MatchState::matching);
     worker->startThread();
 }
@@ -122,32 +128,61 @@ void QlsMatcher::retryMatch()
 void QlsMatcher::dismissFailure()
 {
     worker.reset();
+    supersedeRequests();
     setState (MatchState::idle);
 }
 
 //==============================================================================
-void QlsMatcher::setNewMatchData (std::unique_ptr<QlsMatchData> data)
+juce::uint64 QlsMatcher::supersedeRequests()
+{
+    // Whatever a worker handed over, or is about to, answers a request that is given up now: a
+    // result published after a refusal or a dismissal would turn "failed" or "idle" into
+    // "resultsReady".
+    const juce::ScopedLock sl (lock);
+    pendingData.reset();
+    return ++request;
+}
+
+juce::uint64 QlsMatcher::getCurrentRequest() const
+{
+    const juce::ScopedLock sl (lock);
+    return request;
+}
+
+void QlsMatcher::setNewMatchData (std::unique_ptr<QlsMatchData> data, juce::uint64 answered)
 {
     {
         const juce::ScopedLock sl (lock);
+
+        if (answered != request)
+            return;
+
         pendingData = std::move (data);
+        pendingRequest = answered;
     }
 
     triggerAsyncUpdate();
 }
 
-void QlsMatcher::workerFailed (const juce::String& message)
+void QlsMatcher::workerFailed (const juce::String& message, juce::uint64 answered)
 {
-    fail (message, true, false);
+    // Checked and written under the lock: a request superseded meanwhile sets its own state after
+    // this, never before.
+    const juce::ScopedLock sl (lock);
+
+    if (answered == request)
+        failLocked (message, true, false);
 }
 
 void QlsMatcher::fail (const juce::String& message, bool canRetry, bool limited)
 {
-    {
-        const juce::ScopedLock sl (lock);
-        errorMessage = message;
-    }
+    const juce::ScopedLock sl (lock);
+    failLocked (message, canRetry, limited);
+}
 
+void QlsMatcher::failLocked (const juce::String& message, bool canRetry, bool limited)
+{
+    errorMessage = message;
     retryable = canRetry;
     rateLimited = limited;
     setState (MatchState::failed);
@@ -166,7 +201,7 @@ void QlsMatcher::handleAsyncUpdate()
     {
         const juce::ScopedLock sl (lock);
 
-        if (pendingData == nullptr)
+        if (pendingData == nullptr || pendingRequest != request)
             return;
     }
 
@@ -185,7 +220,7 @@ void QlsMatcher::handleAsyncUpdate()
     {
         const juce::ScopedLock sl (lock);
 
-        if (pendingData == nullptr)
+        if (pendingData == nullptr || pendingRequest != request)
             return;
 
         currentData = std::shared_ptr<QlsMatchData> (std::move (pendingData));

@@ -46,8 +46,13 @@ enum class MatchMode : int
     the failure description may be read from any thread. One worker at a time; a failing worker
     writes the failure itself (text and flags first, the state last).
 
-    Locks: `lock` guards the current and pending data, the error text and the counter update; the
-    filter lock may be taken inside it (the last uploaded key), never the reverse.
+    Every start, re-send, retry or dismissal is a new request with a new number; a worker hands
+    its outcome over with the number of the request it served, and an outcome of a superseded
+    request is dropped, as is data still waiting to be published when the state is set anew.
+
+    Locks: `lock` guards the current and pending data, the request number, the error text and the
+    counter update; the filter lock may be taken inside it (the last uploaded key), never the
+    reverse.
 */
 class QlsMatcher : public QlsCaptureReceiver, public juce::AsyncUpdater
 {
@@ -80,11 +85,16 @@ public:
     void stopWorker();
 
     //==============================================================================
-    /** A worker's results, published by the next asynchronous update. Worker thread. */
-    void setNewMatchData (std::unique_ptr<QlsMatchData> data);
+    /** A worker's results for `request`, published by the next asynchronous update unless the
+        request has been superseded by then. Worker thread. */
+    void setNewMatchData (std::unique_ptr<QlsMatchData> data, juce::uint64 request);
 
-    /** A worker's failure that a retry may mend. Worker thread. */
-    void workerFailed (const juce::String& message);
+    /** A worker's failure of `request` that a retry may mend; ignored when the request has been
+        superseded. Worker thread. */
+    void workerFailed (const juce::String& message, juce::uint64 request);
+
+    /** The number of the request now being served. Any thread. */
+    juce::uint64 getCurrentRequest() const;
 
     /** Publishes pending data: graph jobs, last uploaded key, counters, then resultsReady. */
     void handleAsyncUpdate() override;
@@ -118,6 +128,8 @@ public:
 
 private:
     void fail (const juce::String& message, bool canRetry, bool limited);
+    void failLocked (const juce::String& message, bool canRetry, bool limited);
+    juce::uint64 supersedeRequests();
     void setState (MatchState newState) noexcept { state.store (newState, std::memory_order_release); }
     void dropUnpublishedData();
 
@@ -131,6 +143,8 @@ private:
     mutable juce::CriticalSection lock; // see the class comment
     std::shared_ptr<QlsMatchData> currentData;
     std::unique_ptr<QlsMatchData> pendingData;
+    juce::uint64 request = 0;        // the request being served
+    juce::uint64 pendingRequest = 0; // the request pendingData answers
     juce::String errorMessage;
     std::atomic<bool> retryable { false };
     std::atomic<bool> rateLimited { false };

@@ -82,7 +82,7 @@ juce::ThreadPoolJob::JobStatus StretchPoolJob::runJob()
 
     const juce::File target { params.targetFile };
 
-    if (params.targetFile.isEmpty() || ! target.existsAsFile() || target.getSize() == 0)
+    if (params.targetFile.isEmpty() || ! QlsDragOutFile::isReusableAt (target, rate))
     {
         if (! QlsDragOutFile::write (target, *stretched, rate, params.targetBpm))
         {
@@ -93,8 +93,8 @@ juce::ThreadPoolJob::JobStatus StretchPoolJob::runJob()
     }
     else
     {
-        // Another preparation of the same file got there first; its file is complete, since
-        // files only ever appear at their name by a rename.
+        // Another preparation of the same file, at this rate, got there first; its file is
+        // complete, since files only ever appear at their name by a rename.
         log ("StretchPoolJob::runJob() target existed");
     }
 

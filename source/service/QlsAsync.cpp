@@ -41,8 +41,41 @@ QlsAsyncJobHandle QlsAsync::addJob (juce::ThreadPoolJob* job, const juce::String
         juce::Logger::writeToLog ("Async task added: " + name);
 
     owned->setJobName (name);
+
+    // Queued and registered in one step: a job made later at this address, after this one has
+    // finished, can only be registered after it, with a later serial.
+    const juce::ScopedLock sl (registryLock);
     pool.addJob (owned.release(), deleteWhenFinished);
-    return { name, job };
+    const auto serial = ++lastSerial;
+    serials[job] = serial;
+    forgetFinishedJobs();
+    return { name, job, serial };
+}
+
+bool QlsAsync::namesCurrentJob (const QlsAsyncJobHandle& handle) const
+{
+    const auto found = serials.find (handle.job);
+    return found != serials.end() && found->second == handle.serial && pool.contains (handle.job);
+}
+
+void QlsAsync::forgetFinishedJobs()
+{
+    // Only the addresses of jobs still in the pool matter; the map is swept when it has grown
+    // well beyond them, so a sweep's cost is spread over many additions.
+    if (serials.size() <= (size_t) (4 * pool.getNumJobs() + 64))
+        return;
+
+    for (auto entry = serials.begin(); entry != serials.end();)
+        entry = pool.contains (entry->first) ? std::next (entry) : serials.erase (entry);
+}
+
+bool QlsAsync::holds (const QlsAsyncJobHandle& handle) const
+{
+    if (handle.job == nullptr)
+        return false;
+
+    const juce::ScopedLock sl (registryLock);
+    return namesCurrentJob (handle);
 }
 
 bool QlsAsync::cancelJob (const QlsAsyncJobHandle& handle)
@@ -51,11 +84,28 @@ bool QlsAsync::cancelJob (const QlsAsyncJobHandle& handle)
         return true;
 
     // A waiting job leaves the queue at once (deleted if the pool owns it); a running one is
-    // signalled and waited for; a finished one is no longer in the pool and nothing happens.
-    if (! pool.removeJob (handle.job, true, cancelTimeoutMs))
+    // signalled. Both only while the address still holds this handle's job: no job can be added
+    // while the registry lock is held, so none can take the address in between.
     {
-        juce::Logger::writeToLog ("Could not stop task in time: " + handle.name);
-        return false;
+        const juce::ScopedLock sl (registryLock);
+
+        if (namesCurrentJob (handle))
+            pool.removeJob (handle.job, true, 0);
+    }
+
+    // A running job is waited for; every look asks again whether the job at the address is still
+    // this handle's.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) cancelTimeoutMs;
+
+    while (holds (handle))
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+        {
+            juce::Logger::writeToLog ("Could not stop task in time: " + handle.name);
+            return false;
+        }
+
+        pool.waitForJobToFinish (handle.job, 2);
     }
 
     juce::Logger::writeToLog ("Cancelled Task " + handle.name);

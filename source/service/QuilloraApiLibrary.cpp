@@ -88,7 +88,7 @@ std::unique_ptr<QlsMatchData> QuilloraApi::getMatchesForFile (const juce::String
 
     fields.emplace_back ("limit", "20");
     fields.emplace_back ("BPM", decimal (tempo));
-    fields.emplace_back ("version", "v2.0.5");
+    fields.emplace_back ("version", pluginVersion);
 
     for (int i = 0; i < clientInformation.size(); ++i)
         fields.emplace_back ("analytics_" + clientInformation.getAllKeys()[i], clientInformation.getAllValues()[i]);
@@ -265,7 +265,9 @@ void QuilloraApi::removeFavourite (const QlsAccessToken& token, const juce::Stri
         return;
     }
 
-    QlsHttpRequest request (apiUrl ("favourites") + "/" + loopId, {}, { token.tokenHeader }, "", HttpMethod::DELETE);
+    // The id is one path segment whatever it holds: a "/", "?" or "#" in it must not change the
+    // address.
+    QlsHttpRequest request (apiUrl ("favourites") + "/" + juce::URL::addEscapeChars (loopId, false), {}, { token.tokenHeader }, "", HttpMethod::DELETE);
 
     if (request.perform (299) != 200)
         juce::Logger::writeToLog ("Failed to record remove Favourite, non 2xx response. " + loopId);

@@ -137,7 +137,7 @@ TEST (Purchase, ALoopInTheFavouritesAndTheMatchResultsBecomesOwnedInBoth)
     }
 
     auto& matcher = rig.context().matcher();
-    matcher.setNewMatchData (std::move (results));
+    matcher.setNewMatchData (std::move (results), matcher.getCurrentRequest());
     ASSERT_TRUE (runMessageLoopUntil ([&]
         { return matcher.getState() == MatchState::resultsReady; }));
     const auto published = matcher.getCurrentData();

@@ -1,6 +1,8 @@
 #include "audio/CaptureFixture.h"
 #include "support/RealtimeCounter.h"
 
+#include <thread>
+
 using qls::test::CaptureFixture;
 
 namespace
@@ -104,7 +106,7 @@ TEST_F (CaptureFixture, CapturesTheWantedBarsAndHandsThemOn)
         ASSERT_EQ (start, 72000);
         EXPECT_EQ (capture().getCaptureTarget(), c.expectedTarget);
 
-        // The setting is read once per capture: a change now applies to the next one.
+        // The setting is read when a capture is armed: a change now applies to the next one.
         settings().setValue ("barsToMatch", 2);
         runUntilCaptureEnds();
         EXPECT_EQ (recorder().getState(), RecorderState::finished);
@@ -325,36 +327,60 @@ TEST_F (CaptureFixture, MetersTheSumOfBothChannelsInThreeBands)
 }
 
 //==============================================================================
-TEST_F (CaptureFixture, AudioThreadAllocatesNothingAndLocksOnlyForTheBarCountAcrossACapture)
+TEST_F (CaptureFixture, ACaptureStartsWhileASettingsSaveHoldsTheFileAndTheAudioThreadNeverWaitsOrLocks)
 {
     prepare (48000.0, 512);
-    transport (120.0, 2.5);
-
-    // What one read of the bar count costs on this thread: the properties file's own lock.
-    juce::uint64 settingsReadLocks = 0;
-    {
-        const qls::test::RealtimeCounter counter;
-        juce::ignoreUnused (settings().getIntValue ("barsToMatch", 4));
-        settingsReadLocks = counter.locks();
-    }
-
+    settings().setValue ("barsToMatch", 2);
+    // The bar line at ppq 4 lies 240 samples into the first armed block.
+    transport (120.0, 3.99);
+    ASSERT_TRUE (waitUntilReady());
     recorder().waitForInput();
-    juce::uint64 allocations = 0, locks = 0;
+
+    // Another thread saves the settings: a save holds the properties file's lock while it builds
+    // and writes the whole file.
+    juce::WaitableEvent saving, saveMayEnd;
+    std::thread saver ([this, &saving, &saveMayEnd]
+        {
+            const juce::ScopedLock sl (settings().getFile().getLock());
+            saving.signal();
+            saveMayEnd.wait (-1); });
+    ASSERT_TRUE (saving.wait (5000));
+
+    // The block that starts the capture runs on its own thread, so that a callback stuck behind
+    // the save shows as a missed deadline instead of a hung test.
+    juce::WaitableEvent blockReturned;
+    qls::test::RealtimeCounts startCounts;
+    std::thread audio ([this, &blockReturned, &startCounts]
+        {
+            {
+                const qls::test::RealtimeCounter counter;
+                runBlock();
+                startCounts = counter.counts();
+            }
+            blockReturned.signal(); });
+
+    const auto returnedInTime = blockReturned.wait (5000);
+    saveMayEnd.signal();
+    audio.join();
+    saver.join();
+
+    EXPECT_TRUE (returnedInTime) << "the block callback waited for the settings save";
+    EXPECT_EQ (startCounts, qls::test::RealtimeCounts {});
+    EXPECT_EQ (recorder().getState(), RecorderState::recording);
+    EXPECT_EQ (capture().getCaptureTarget(), 2 * 96000) << "the bar count read when the capture was armed";
+
+    // The rest of the capture, its end included.
+    qls::test::RealtimeCounts counts;
     {
         const qls::test::RealtimeCounter counter;
 
-        for (int block = 0; block < 900; ++block)
+        for (int block = 0; block < 900 && recorder().getState() == RecorderState::recording; ++block)
             runBlock();
 
-        allocations = counter.allocations();
-        locks = counter.locks();
+        runBlock();
+        counts = counter.counts();
     }
 
     EXPECT_EQ (recorder().getState(), RecorderState::finished);
-    EXPECT_EQ (allocations, 0u);
-    if (qls::test::RealtimeCounter::countsLocks())
-    {
-        EXPECT_GE (settingsReadLocks, 1u) << "the hook sees the properties file's lock";
-        EXPECT_EQ (locks, settingsReadLocks);
-    }
+    EXPECT_EQ (counts, qls::test::RealtimeCounts {});
 }

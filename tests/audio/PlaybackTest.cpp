@@ -401,22 +401,25 @@ TEST_F (PlaybackFixture, TheHandOverFadesTheOldPreviewOutInOneBlock)
         { return playback().getState() == PlaybackState::playing && currentLength() == 48000; }));
 }
 
-TEST_F (PlaybackFixture, MixingNeitherAllocatesNorLocks)
+TEST_F (PlaybackFixture, TheAudioThreadNeitherAllocatesFreesLocksWaitsNorTouchesFilesInAnyPreviewBranch)
 {
     transport (120.0, 0.0);
     ASSERT_TRUE (startRamp (96000));
 
-    juce::uint64 allocations = 0, locks = 0;
+    qls::test::RealtimeCounts counts;
     auto countedBlock = [&] (bool playing)
     {
         const qls::test::RealtimeCounter counter;
         runBlock (playing);
-        allocations += counter.allocations();
-        locks += counter.locks();
+        const auto block = counter.counts();
+        counts.allocations += block.allocations;
+        counts.frees += block.frees;
+        counts.locks += block.locks;
+        counts.waits += block.waits;
+        counts.fileCalls += block.fileCalls;
     };
 
-    // Loop wraps while playing, a tempo change, a seek and the end while stopped, a fade-out
-    // and the take-over of a new buffer.
+    // Loop wraps while playing, a tempo change, a seek and the end while stopped.
     for (int block = 0; block < 2000; ++block)
     {
         if (block == 1000)
@@ -429,6 +432,7 @@ TEST_F (PlaybackFixture, MixingNeitherAllocatesNorLocks)
         countedBlock (false);
     EXPECT_EQ (playback().getState(), PlaybackState::ended);
 
+    // A start, then a new buffer handed over while one plays: one faded-out block.
     ASSERT_TRUE (runUntil ([this]
         { return playback().getState() == PlaybackState::idle; }));
     handOver (ramp (96000));
@@ -438,11 +442,19 @@ TEST_F (PlaybackFixture, MixingNeitherAllocatesNorLocks)
     countedBlock (true);
     EXPECT_EQ (playback().getState(), PlaybackState::stopped);
 
-    EXPECT_EQ (allocations, 0u);
-    if (qls::test::RealtimeCounter::countsLocks())
-    {
-        EXPECT_EQ (locks, 0u);
-    }
+    // The new buffer starts; then a stop fades it out, and the "none" behind it is taken.
+    ASSERT_TRUE (runUntil ([this]
+        { return playback().getState() == PlaybackState::playing && ! playback().isBufferPending(); }));
+    handOver (nullptr);
+    countedBlock (true);
+    EXPECT_EQ (playback().getState(), PlaybackState::stopped);
+    ASSERT_TRUE (runUntil ([this]
+        { return playback().getState() == PlaybackState::idle; }));
+    countedBlock (true);
+    EXPECT_EQ (playback().getState(), PlaybackState::stopped);
+    EXPECT_FALSE (playback().isBufferPending());
+
+    EXPECT_EQ (counts, qls::test::RealtimeCounts {});
 }
 
 //==============================================================================

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using qls::test::ScriptedReply;
 
 namespace
@@ -163,4 +165,46 @@ TEST_F (SampleStoreTest, HostileLoopIdsStayInsideTheStore)
         EXPECT_TRUE (f.isAChildOf (previewFolder())) << f.getFullPathName();
 
     EXPECT_FALSE (juce::File ("/tmp/absolute.ogg").exists());
+}
+
+TEST_F (SampleStoreTest, LoopIdsThatReduceToOneNameKeepFilesOfTheirOwn)
+{
+    // In each group the ids reduce alike (separators, reserved characters, what is trimmed, the
+    // part after a dot); safe ids keep the name they always had.
+    const std::vector<std::vector<const char*>> groups = {
+        { "a/b", "a_b", "a:b", "a\\b" },
+        { "loop", "loop.", ".loop", "loop " },
+        { "loop.1", "loop.2" },
+    };
+
+    int served = 0;
+    for (const auto& group : groups)
+    {
+        std::vector<juce::File> files;
+
+        for (const auto* id : group)
+        {
+            SCOPED_TRACE (id);
+            const auto path = "/audio/" + std::to_string (++served);
+            const auto bytes = audioBytes (1000 + (size_t) served);
+            server.on ("GET", path, audioReply (bytes));
+
+            const auto file = fetchSampleFile (id, false, url (path));
+            ASSERT_NE (file, juce::File());
+            EXPECT_TRUE (bytesEqual (file, bytes)) << "the loop plays its own audio";
+            EXPECT_EQ (file.getParentDirectory(), previewFolder());
+
+            for (const auto& other : files)
+                EXPECT_NE (file.getFullPathName(), other.getFullPathName());
+
+            files.push_back (file);
+        }
+    }
+
+    EXPECT_EQ (server.requests().size(), (size_t) served) << "no id was served from another's file";
+
+    // Names of safe ids are unchanged, so files cached before stay valid.
+    EXPECT_EQ (sampleStoreFile ("a_b", false), previewFolder().getChildFile ("a_b.ogg"));
+    EXPECT_EQ (sampleStoreFile ("loop", true), store().getChildFile ("hq/loop.wav"));
+    EXPECT_EQ (sampleStoreFile ("9f86d081-884c-4d63", true), store().getChildFile ("hq/9f86d081-884c-4d63.wav"));
 }

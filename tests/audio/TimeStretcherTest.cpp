@@ -181,6 +181,59 @@ TEST (TimeStretcher, AbortsWhenAskedAndAsksAtLeastEvery1024OutputFrames)
     EXPECT_GE (questions, output->getNumSamples() / 1024);
 }
 
+// A cancelled drag-out of a long loop must not study the whole loop first: the answer that aborts
+// stops the study pass after the block it is asked after.
+TEST (TimeStretcher, AnAbortDuringTheStudyPassStopsIt)
+{
+    constexpr double sampleRate = 48000.0;
+    const auto input = makeChord (2, 30 * 48000, sampleRate, 0.3f);
+
+    for (const auto quality : { StretchQuality::preview, StretchQuality::dragOut })
+    {
+        SCOPED_TRACE (qualityName (quality));
+        int questions = 0;
+        int studied = -1;
+        const std::function<bool()> abortAtOnce = [&]
+        { return ++questions >= 1; };
+        const auto output = qls::stretch_detail::stretchWithOptions (input, sampleRate, 90.0, 120.0, 2.0, abortAtOnce,
+            qls::stretch_detail::optionsFor (quality), true, &studied);
+
+        EXPECT_EQ (output, nullptr);
+        EXPECT_EQ (questions, 1);
+        EXPECT_GT (studied, 0);
+        EXPECT_LE (studied, 2048) << "one block studied, not the whole loop";
+    }
+}
+
+// The stretcher's output may fall short of the length wanted by a frame or two of rounding; a
+// larger shortfall would be heard as silence at the loop point, so it fails, with a log line.
+TEST (TimeStretcher, ALoopTheStretcherCannotFillIsRefusedNotPaddedWithSilence)
+{
+    constexpr double sampleRate = 48000.0;
+    const auto input = makeChord (2, 2 * 48000, sampleRate, 0.3f);
+    const auto fitting = stretchedLength (input.getNumSamples(), 100.0, 120.0);
+
+    struct Case
+    {
+        int outputLength;
+        bool delivered;
+    };
+
+    for (const auto c : { Case { fitting, true }, Case { 2 * fitting, false } })
+    {
+        SCOPED_TRACE (c.outputLength);
+        CapturingLogger log;
+        const auto output = stretchBufferToRate (input, sampleRate, sampleRate, c.outputLength, 100.0, 120.0, 0.0, neverAbort);
+
+        EXPECT_EQ (output != nullptr, c.delivered);
+        if (output != nullptr)
+        {
+            EXPECT_EQ (output->getNumSamples(), c.outputLength);
+        }
+        EXPECT_EQ (log.count ("Time-stretch delivered "), c.delivered ? 0 : 1);
+    }
+}
+
 TEST (TimeStretcher, RefusesTempiOutsideTheRangeAndBadFactors)
 {
     const auto input = makeChord (2, 4800, 48000.0, 0.3f);

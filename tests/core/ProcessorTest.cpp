@@ -152,7 +152,7 @@ TEST_F (ProcessorFixture, TakesThePlayHeadAndTempoInTheBlockTheHostChangesThem)
     EXPECT_DOUBLE_EQ (processor->getContext().playback().getHostBpm(), 97.5);
 }
 
-TEST_F (ProcessorFixture, BlockCallbackNeitherAllocatesNorLocks)
+TEST_F (ProcessorFixture, PassThroughNeitherAllocatesFreesLocksWaitsNorTouchesFiles)
 {
     processor->prepareToPlay (sampleRate, blockSize);
     auto buffer = noise (2, blockSize, 9);
@@ -167,11 +167,7 @@ TEST_F (ProcessorFixture, BlockCallbackNeitherAllocatesNorLocks)
         ppq += blockSize / sampleRate * 2.0;
     }
 
-    EXPECT_EQ (counter.allocations(), 0u);
-    if (qls::test::RealtimeCounter::countsLocks())
-    {
-        EXPECT_EQ (counter.locks(), 0u);
-    }
+    EXPECT_EQ (counter.counts(), qls::test::RealtimeCounts {});
 }
 
 TEST_F (ProcessorFixture, ReportsTheHostAndHasOneNamedProgramAndNoState)

@@ -249,14 +249,16 @@ TEST (Faults, PathSeparatorsInALoopIdAndTitleStayInsideTheirFolders)
     ASSERT_TRUE (outcome->ok);
     plugin.processor.reset();
 
-    EXPECT_EQ (outcome->file.getParentDirectory(), draggedFolder (home));
+    // The loop's own folder of drag-out files, directly in the drag-out folder.
+    const auto loopFolder = outcome->file.getParentDirectory();
+    EXPECT_EQ (loopFolder.getParentDirectory(), draggedFolder (home));
 
     for (const auto& file : filesUnder (home.folder()))
     {
         if (before.contains (file) || file.getParentDirectory() == home.appFolder())
             continue;
 
-        EXPECT_TRUE (file.getParentDirectory() == draggedFolder (home) || file.getParentDirectory() == storeFolder (home).getChildFile ("hq"))
+        EXPECT_TRUE (file.getParentDirectory() == loopFolder || file.getParentDirectory() == storeFolder (home).getChildFile ("hq"))
             << file.getFullPathName();
     }
 

@@ -21,10 +21,10 @@ namespace
     constexpr double loopBpm = 90.0;
     constexpr int loopLength = (int) (loopRate * 60.0 / loopBpm * 4.0); // one bar
 
-    /** A one-bar 440 Hz loop as the bytes of a 16-bit WAV file. */
-    std::string loopWavBytes()
+    /** A one-bar loop of a sine (440 Hz unless told) as the bytes of a 16-bit WAV file. */
+    std::string loopWavBytes (double frequency = 440.0)
     {
-        const auto audio = makeSine (2, loopLength, loopRate, 440.0, 0.5f);
+        const auto audio = makeSine (2, loopLength, loopRate, frequency, 0.5f);
         juce::MemoryBlock bytes;
         {
             juce::WavAudioFormat wav;
@@ -34,10 +34,10 @@ namespace
         return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
     }
 
-    ScriptedReply wavReply (int delayMs = 0)
+    ScriptedReply wavReply (int delayMs = 0, double frequency = 440.0)
     {
         ScriptedReply reply;
-        reply.body = loopWavBytes();
+        reply.body = loopWavBytes (frequency);
         reply.contentType = "audio/wav";
         reply.delayMs = delayMs;
         return reply;
@@ -130,6 +130,12 @@ namespace
         }
 
         int downloads() const { return (int) server.requestsTo ("/audio/L1.wav").size(); }
+
+        /** The loop's own sub-folder of the drag-out folder. */
+        juce::File loopFolder() const { return folder.getChildFile (match.loopId); }
+
+        /** Every file anywhere in the drag-out folder. */
+        int filesMade() const { return folder.findChildFiles (juce::File::findFiles, true).size(); }
     };
 }
 
@@ -146,7 +152,7 @@ TEST (DragPrep, FirstDragPreparesTheFileSecondIsServedAtOnce)
     EXPECT_NE (first.job, nullptr);
     ASSERT_TRUE (rig.waitForCompletion());
 
-    const auto expected = rig.folder.getChildFile ("Velvet Keys_120_200.wav");
+    const auto expected = rig.loopFolder().getChildFile ("Velvet Keys_120_200.wav");
     EXPECT_TRUE (rig.outcome->ok);
     EXPECT_EQ (rig.outcome->file, expected);
     EXPECT_EQ (rig.log.count ("StretchPoolJob::runJob() complete"), 1);
@@ -180,8 +186,8 @@ TEST (DragPrep, AnEmptyFileIsRedone)
 {
     DragRig rig;
     rig.server.on ("GET", "/audio/L1.wav", wavReply());
-    ASSERT_TRUE (rig.folder.createDirectory());
-    const auto target = rig.folder.getChildFile ("Velvet Keys_70_200.wav");
+    ASSERT_TRUE (rig.loopFolder().createDirectory());
+    const auto target = rig.loopFolder().getChildFile ("Velvet Keys_70_200.wav");
     ASSERT_TRUE (target.create());
 
     // Host at 140 and a 90 bpm loop: halved to 70.
@@ -196,7 +202,76 @@ TEST (DragPrep, AnEmptyFileIsRedone)
     EXPECT_EQ (wav.sampleRate, 44100.0);
     EXPECT_EQ (wav.length, stretchedLength (loopLength, loopBpm, 70.0));
     EXPECT_EQ (wav.acidTempo, 70.0);
-    EXPECT_EQ (rig.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    EXPECT_EQ (rig.filesMade(), 1);
+}
+
+// Two loops whose titles give one file name: each drag hands the host its own loop's audio, under
+// the title's name, and a later drag of either is served from its own file.
+TEST (DragPrep, LoopsWithOneTitleGetFilesOfTheirOwn)
+{
+    DragRig rig;
+    rig.server.on ("GET", "/audio/L1.wav", wavReply (0, 440.0));
+    rig.server.on ("GET", "/audio/L2.wav", wavReply (0, 660.0));
+
+    struct Loop
+    {
+        const char* id;
+        const char* title;
+        double frequency;
+    };
+
+    const Loop loops[] = { { "L1", "Velvet Keys.wav", 440.0 }, { "L2", "Velvet Keys.ogg", 660.0 } };
+    rig.match.currentShift = 0.0;
+    juce::Array<juce::File> files;
+
+    for (const auto& loop : loops)
+    {
+        SCOPED_TRACE (loop.id);
+        rig.match.loopId = loop.id;
+        rig.match.trackTitle = loop.title;
+        rig.match.audioUrl = rig.server.baseUrl() + "audio/" + loop.id + ".wav";
+        const auto calls = rig.outcome->calls;
+
+        EXPECT_NE (rig.start().job, nullptr) << "a job of its own, not the other loop's file";
+        ASSERT_TRUE (rig.waitForCompletion (calls + 1));
+        ASSERT_TRUE (rig.outcome->ok);
+
+        EXPECT_EQ (rig.outcome->file.getFileName(), "Velvet Keys_120_0.wav");
+        EXPECT_NEAR (zeroCrossingFrequency (readWav (rig.outcome->file).audio, 0, 48000.0), loop.frequency, loop.frequency * 0.01);
+        EXPECT_FALSE (files.contains (rig.outcome->file));
+        files.add (rig.outcome->file);
+    }
+
+    // Dragged again: each from its own file, at once.
+    rig.match.loopId = "L1";
+    EXPECT_EQ (rig.start().job, nullptr);
+    EXPECT_EQ (rig.outcome->file, files[0]);
+    EXPECT_EQ (rig.filesMade(), 2);
+}
+
+// A file made while the host ran at another rate would play at the wrong speed and pitch: it is
+// made again at the host's current rate, and then served as it is.
+TEST (DragPrep, AFileMadeAtAnotherRateIsMadeAgain)
+{
+    DragRig rig;
+    rig.server.on ("GET", "/audio/L1.wav", wavReply());
+
+    rig.start (120.0, 44100.0);
+    ASSERT_TRUE (rig.waitForCompletion (1));
+    const auto file = rig.outcome->file;
+    EXPECT_EQ (readWav (file).sampleRate, 44100.0);
+
+    EXPECT_NE (rig.start (120.0, 48000.0).job, nullptr);
+    EXPECT_EQ (rig.log.count ("QlsDragPrep::startAsyncStretch - target file was made at another sample rate, redoing stretch..."), 1);
+    ASSERT_TRUE (rig.waitForCompletion (2));
+    EXPECT_EQ (rig.outcome->file, file);
+    const auto wav = readWav (file);
+    EXPECT_EQ (wav.sampleRate, 48000.0);
+    EXPECT_EQ (wav.length, 96000);
+
+    EXPECT_EQ (rig.start (120.0, 48000.0).job, nullptr);
+    EXPECT_EQ (rig.outcome->calls, 3);
+    EXPECT_EQ (rig.filesMade(), 1);
 }
 
 // Releasing the mouse while the loop downloads: the job finishes the download, stops at its next
@@ -215,8 +290,7 @@ TEST (DragPrep, CancelDuringPreparationEndsWithoutCompletion)
     EXPECT_EQ (rig.outcome->calls, 0);
     EXPECT_EQ (rig.log.count ("StretchPoolJob::runJob() abort 2"), 1);
     EXPECT_EQ (rig.log.count ("StretchPoolJob::runJob() complete"), 0);
-    EXPECT_FALSE (rig.folder.getChildFile ("Velvet Keys_120_200.wav").exists());
-    EXPECT_EQ (rig.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    EXPECT_EQ (rig.filesMade(), 0);
 }
 
 TEST (DragPrep, FailuresAreLoggedAndReported)
@@ -253,7 +327,7 @@ TEST (DragPrep, FailuresAreLoggedAndReported)
         EXPECT_EQ (rig.log.count (c.logLine), 1);
         EXPECT_EQ (rig.outcome->calls, c.completions);
         EXPECT_FALSE (rig.outcome->ok);
-        EXPECT_EQ (rig.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+        EXPECT_EQ (rig.filesMade(), 0);
 
         if (c.alert)
             EXPECT_EQ (alerts, juce::StringArray ("File Missing|Could not load sample from server.\nPlease contact support and provide the log file if this persists."));
@@ -309,10 +383,10 @@ TEST (DragPrep, ThroughTheContextATitleWithSlashesStaysInDraggedFiles)
 
     const auto dragged = home.documents().getChildFile ("Quillora/draggedFiles");
     EXPECT_TRUE (outcome->ok);
-    EXPECT_EQ (outcome->file, dragged.getChildFile ("_.._AC_DC Riff_120_0.wav"));
-    EXPECT_EQ (outcome->file.getParentDirectory(), dragged);
+    EXPECT_EQ (outcome->file, dragged.getChildFile ("L1/_.._AC_DC Riff_120_0.wav"));
+    EXPECT_EQ (outcome->file.getParentDirectory().getParentDirectory(), dragged);
     EXPECT_EQ (readWav (outcome->file).sampleRate, 48000.0);
-    EXPECT_EQ (dragged.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+    EXPECT_EQ (dragged.findChildFiles (juce::File::findFiles, true).size(), 1);
     EXPECT_FALSE (home.documents().getChildFile ("AC").exists());
     EXPECT_FALSE (home.folder().getChildFile ("AC").exists());
 }

@@ -29,22 +29,29 @@ TEST (MatchAllowance, Rules)
         int subscription;
         int count;
         juce::int64 sinceLastMatch;
-        int dayCount; // further matches on the last match's day
-        bool limited;
+        int dayCount;        // further matches on the last match's day
+        const char* refusal; // the end of the refusal, or null when the match may start
     };
 
+    const char* const guestsOneMinute = "free matches for guests. Log in with your free account to keep matching, or try again in 1 minute.";
+    const char* const todaysOneMinute = "today's 32 matches. Subscribe for unlimited matching, or try again in 1 minute.";
+
     const Case cases[] = {
-        { "guest with free matches left", true, 0, 9, 1, 0, false },
-        { "guest, free matches used, 1199999 ms since the last", true, 0, 11, 1199999, 0, true },
-        { "guest, free matches used, 1200000 ms since the last", true, 0, 11, 1200000, 0, false },
-        { "guest, exactly ten used", true, 0, 10, 60000, 0, true },
-        { "non-subscriber, 32 matches today", false, 0, 200, 1, 31, true },
-        { "non-subscriber, 31 matches today", false, 0, 200, 1, 30, false },
-        { "lapsed subscriber, 32 matches today", false, 2, 200, 1, 31, true },
-        { "non-subscriber, 32 matches yesterday", false, 0, 200, day, 31, false },
-        { "non-subscriber, 32 matches on this day a year ago", false, 0, 200, 365 * day, 31, false },
-        { "guest waiting long enough, but 32 matches today", true, 0, 40, 2 * hour, 31, true },
-        { "subscriber", false, 1, 5000, 1, 500, false },
+        { "guest with free matches left", true, 0, 9, 1, 0, nullptr },
+        { "guest, free matches used, 1199999 ms since the last", true, 0, 11, 1199999, 0, guestsOneMinute },
+        { "guest, free matches used, 1200000 ms since the last", true, 0, 11, 1200000, 0, nullptr },
+        { "guest, exactly ten used, a minute since the last", true, 0, 10, 60000, 0, "try again in 19 minutes." },
+        { "non-subscriber, 32 matches today, just now", false, 0, 200, 1, 31, "try again in 20 minutes." },
+        { "non-subscriber, 32 matches today, 1199999 ms since the last", false, 0, 200, 1199999, 31, todaysOneMinute },
+        { "non-subscriber, 32 matches today, 1200000 ms since the last", false, 0, 200, 1200000, 31, nullptr },
+        { "non-subscriber, 32 matches today, two hours since the last", false, 0, 200, 2 * hour, 31, nullptr },
+        { "non-subscriber, 31 matches today", false, 0, 200, 1, 30, nullptr },
+        { "lapsed subscriber, 32 matches today", false, 2, 200, 1, 31, "try again in 20 minutes." },
+        { "non-subscriber, 32 matches yesterday", false, 0, 200, day, 31, nullptr },
+        { "non-subscriber, 32 matches on this day a year ago", false, 0, 200, 365 * day, 31, nullptr },
+        { "guest with free matches left, 32 matches today", true, 0, 5, 1199999, 31, todaysOneMinute },
+        { "guest waiting long enough, 32 matches today", true, 0, 40, 1200000, 31, nullptr },
+        { "subscriber", false, 1, 5000, 1, 500, nullptr },
     };
 
     for (const auto& c : cases)
@@ -57,7 +64,15 @@ TEST (MatchAllowance, Rules)
         counters.dayCount = c.dayCount;
 
         const auto refusal = QlsMatchAllowance::refusal (userOf (c.guest, c.subscription), counters, noon);
-        EXPECT_EQ (refusal.isNotEmpty(), c.limited) << refusal;
+
+        if (c.refusal == nullptr)
+        {
+            EXPECT_TRUE (refusal.isEmpty()) << refusal;
+        }
+        else
+        {
+            EXPECT_TRUE (refusal.endsWith (c.refusal)) << refusal;
+        }
     }
 }
 

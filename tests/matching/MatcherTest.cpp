@@ -291,6 +291,80 @@ TEST (Matcher, DismissingAFailureDropsTheWorker)
     EXPECT_EQ (log.count ("Attempted to retry a match operation, but workerthread null"), 1);
 }
 
+// Results a worker has already handed over when the state is set anew (the next capture refused,
+// a dismissal such as a logout) answer a request that has been given up: they are never
+// published, and the state stays what the refusal or the dismissal made it.
+TEST (Matcher, ResultsHandedOverBeforeARefusalOrADismissalAreNeverPublished)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (MatcherRig&)> setStateAnew;
+        MatchState expected;
+    };
+
+    const Case cases[] = {
+        { "dismissed", [] (MatcherRig& rig)
+            { rig.matcher.dismissFailure(); },
+            MatchState::idle },
+        { "silence refused", [] (MatcherRig& rig)
+            { rig.matcher.startMatch (MatcherRig::capture (4.0, 0.0f), 192000, 48000.0, 120.0); },
+            MatchState::failed },
+        { "allowance refused", [] (MatcherRig& rig)
+            {
+                QlsMatchCounters counters;
+                counters.count = 11;
+                counters.lastMatchMs = juce::Time::currentTimeMillis();
+                counters.write (rig.settings());
+                rig.start (4.0);
+            },
+            MatchState::failed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CapturingLogger log;
+        MatcherRig rig (QuilloraUserData::none, true);
+        rig.scriptMatches (twoMatchesReply());
+        rig.start (4.0);
+
+        // The worker hands its results over and ends; the message loop has not published them.
+        auto* worker = rig.matcher.getWorker();
+        ASSERT_NE (worker, nullptr);
+        ASSERT_TRUE (worker->waitForThreadToExit (20000));
+        ASSERT_EQ (rig.matchRequests(), 1u);
+
+        c.setStateAnew (rig);
+        ASSERT_EQ (rig.matcher.getState(), c.expected);
+        const auto matchesCounted = rig.settings().getIntValue ("umc", 0);
+        drainMessageLoop();
+
+        EXPECT_EQ (rig.matcher.getState(), c.expected);
+        EXPECT_EQ (rig.matcher.getCurrentData(), nullptr);
+        EXPECT_EQ (rig.settings().getIntValue ("umc", 0), matchesCounted) << "not counted as a match";
+    }
+}
+
+// A superseded request's late outcome, data or failure, changes nothing.
+TEST (Matcher, ALateOutcomeOfASupersededRequestIsIgnored)
+{
+    CapturingLogger log;
+    MatcherRig rig;
+    rig.matcher.startMatch (MatcherRig::capture (4.0, 0.0f), 192000, 48000.0, 120.0);
+    ASSERT_EQ (rig.matcher.getState(), MatchState::failed);
+    const auto old = rig.matcher.getCurrentRequest();
+    rig.matcher.dismissFailure();
+
+    rig.matcher.workerFailed ("late failure", old);
+    rig.matcher.setNewMatchData (std::make_unique<QlsMatchData>(), old);
+    drainMessageLoop();
+
+    EXPECT_EQ (rig.matcher.getState(), MatchState::idle);
+    EXPECT_EQ (rig.matcher.getCurrentData(), nullptr);
+    EXPECT_NE (rig.matcher.getErrorMessage(), "late failure");
+}
+
 #if JUCE_LINUX
 TEST (Matcher, AnUploadFileThatCannotBeWrittenFailsRetryablyAndSendsNothing)
 {

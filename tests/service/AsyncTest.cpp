@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 using namespace qls::test;
 
 namespace
@@ -83,6 +85,101 @@ TEST (QlsAsync, CancelsWaitingFinishedAndStuckJobs)
     EXPECT_TRUE (pool.cancelJob (stuck[1]));
     EXPECT_EQ (log.count ("Cancelled Task stuck"), 1);
     EXPECT_TRUE (pool.cancelJob ({}));
+}
+
+namespace
+{
+    /** A job that is always made at the same address, as the allocator may make a new job where
+        a finished one was. It runs until released and notes whether it was asked to exit. */
+    struct RecycledJob : public juce::ThreadPoolJob
+    {
+        RecycledJob()
+            : juce::ThreadPoolJob ("recycled")
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            started.signal();
+
+            while (! release.wait (1))
+                if (shouldExit())
+                    askedToExit = true;
+
+            return jobHasFinished;
+        }
+
+        static void* operator new (std::size_t size)
+        {
+            EXPECT_LE (size, sizeof (slot));
+            EXPECT_FALSE (slotTaken.exchange (true)) << "one job at a time in the slot";
+            return &slot;
+        }
+
+        static void operator delete (void*) noexcept { slotTaken = false; }
+
+        static void* address() { return &slot; }
+
+        juce::WaitableEvent started, release;
+        std::atomic<bool> askedToExit { false };
+
+        alignas (std::max_align_t) static inline unsigned char slot[4096];
+        static inline std::atomic<bool> slotTaken { false };
+    };
+}
+
+// The handle of a finished job names that job only: neither the job now running at its address
+// nor one waiting there is cancelled through it, and the pool does not claim to hold it.
+TEST (QlsAsync, AFinishedJobsHandleCancelsNothingWhateverNowLivesAtItsAddress)
+{
+    for (const bool newJobRuns : { true, false })
+    {
+        SCOPED_TRACE (newJobRuns ? "the new job runs" : "the new job waits");
+        CapturingLogger log;
+        Gate gate;
+        QlsAsync pool;
+
+        auto* first = new RecycledJob();
+        first->release.signal();
+        const auto finished = pool.addJob (first, "first", true);
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+            { return pool.getNumJobs() == 0 && ! RecycledJob::slotTaken; }));
+
+        std::vector<QlsAsyncJobHandle> blockers;
+        if (! newJobRuns)
+        {
+            for (int i = 0; i < QlsAsync::numThreads; ++i)
+                blockers.push_back (pool.addJob ("blocker", gate.job()));
+            ASSERT_TRUE (runMessageLoopUntil ([&]
+                { return gate.running == QlsAsync::numThreads; }));
+        }
+
+        auto* second = new RecycledJob();
+        ASSERT_EQ ((void*) second, RecycledJob::address());
+        ASSERT_EQ ((void*) second, (void*) finished.job) << "the new job took the finished one's address";
+        const auto current = pool.addJob (second, "second", true);
+        if (newJobRuns)
+        {
+            ASSERT_TRUE (second->started.wait (5000));
+        }
+
+        EXPECT_FALSE (pool.holds (finished));
+        EXPECT_TRUE (pool.cancelJob (finished));
+        ASSERT_TRUE (pool.holds (current)) << "the new job was taken out of the queue";
+        EXPECT_FALSE (second->askedToExit);
+
+        // Still there and untouched: it runs to its end once let go.
+        gate.open.signal();
+        if (! newJobRuns)
+        {
+            ASSERT_TRUE (second->started.wait (5000));
+        }
+        EXPECT_FALSE (second->askedToExit);
+        second->release.signal();
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+            { return pool.getNumJobs() == 0; }));
+        EXPECT_FALSE (pool.holds (current));
+    }
 }
 
 TEST (QlsAsync, FollowUpGetsTheWorkValueOnTheMessageThreadAfterTheWork)

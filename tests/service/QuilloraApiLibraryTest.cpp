@@ -88,11 +88,14 @@ TEST (QuilloraApiMatches, SendsTheFieldsOfEachModeInOrder)
         Fields expected;
     };
 
+    // The plug-in's own version, the one the login sends.
+    const auto version = QuilloraApi::pluginVersion.toStdString();
+
     const Case cases[] = {
-        { 1, 0, 0, { { "feature-name", "harmony" }, { "Percussive", "Nonpercussive" }, { "limit", "20" }, { "BPM", "128" }, { "version", "v2.0.5" }, { "analytics_hostInfo", "Logic" }, { "shift", "[-5,6]" }, { "Mood", "Dark,Warm" } } },
-        { 1, -2, 11, { { "feature-name", "harmony" }, { "Percussive", "Nonpercussive" }, { "limit", "20" }, { "BPM", "128" }, { "version", "v2.0.5" }, { "analytics_hostInfo", "Logic" }, { "shift", "[-2,11]" }, { "Mood", "Dark,Warm" } } },
-        { 2, 0, 0, { { "feature-name", "rhythm" }, { "limit", "20" }, { "BPM", "128" }, { "version", "v2.0.5" }, { "analytics_hostInfo", "Logic" }, { "Mood", "Dark,Warm" } } },
-        { 3, 0, 0, { { "feature-name", "rhythm" }, { "Percussive", "Percussive" }, { "limit", "20" }, { "BPM", "128" }, { "version", "v2.0.5" }, { "analytics_hostInfo", "Logic" }, { "Mood", "Dark,Warm" } } },
+        { 1, 0, 0, { { "feature-name", "harmony" }, { "Percussive", "Nonpercussive" }, { "limit", "20" }, { "BPM", "128" }, { "version", version }, { "analytics_hostInfo", "Logic" }, { "shift", "[-5,6]" }, { "Mood", "Dark,Warm" } } },
+        { 1, -2, 11, { { "feature-name", "harmony" }, { "Percussive", "Nonpercussive" }, { "limit", "20" }, { "BPM", "128" }, { "version", version }, { "analytics_hostInfo", "Logic" }, { "shift", "[-2,11]" }, { "Mood", "Dark,Warm" } } },
+        { 2, 0, 0, { { "feature-name", "rhythm" }, { "limit", "20" }, { "BPM", "128" }, { "version", version }, { "analytics_hostInfo", "Logic" }, { "Mood", "Dark,Warm" } } },
+        { 3, 0, 0, { { "feature-name", "rhythm" }, { "Percussive", "Percussive" }, { "limit", "20" }, { "BPM", "128" }, { "version", version }, { "analytics_hostInfo", "Logic" }, { "Mood", "Dark,Warm" } } },
     };
 
     for (const auto& c : cases)
@@ -287,15 +290,22 @@ TEST (QuilloraApiRecords, SendTheirFormsAndLogRefusals)
     rig.api.addFavourite (token, "123", -3);
     rig.api.removeFavourite (token, "123");
     rig.api.recordDragOut (token, "123", "MH-1", 119.6, -2.5);
+    rig.server.on ("DELETE", "/api/v5/favourites/a%2Fb%20c%3Fd%23e%25", ScriptedReply::json ("{}"));
+    rig.api.removeFavourite (token, "a/b c?d#e%");
 
     const auto requests = rig.server.requests();
-    ASSERT_EQ (requests.size(), 3u);
+    ASSERT_EQ (requests.size(), 4u);
     EXPECT_EQ (requests[0].body, "loopId=123&Shift=-3");
     EXPECT_EQ (requests[1].method, "DELETE");
     EXPECT_EQ (requests[1].path, "/api/v5/favourites/123");
     EXPECT_EQ (requests[1].body, "");
     EXPECT_EQ (requests[2].body, "loopId=123&matchHistoryId=MH-1&bpm=120&shift=-2");
     EXPECT_EQ (requests[2].header ("token"), "ACCESS-TOKEN-0123456789");
+
+    // A loop id is one path segment, whatever characters it holds.
+    EXPECT_EQ (requests[3].method, "DELETE");
+    EXPECT_EQ (requests[3].path, "/api/v5/favourites/a%2Fb%20c%3Fd%23e%25");
+    EXPECT_EQ (log.count ("Failed to record remove Favourite"), 1);
 
     EXPECT_EQ (log.count ("Failed to record new favourite"), 0);
     EXPECT_EQ (log.count ("Failed to record remove Favourite, non 2xx response. 123"), 1);

@@ -34,7 +34,9 @@ TEST_F (PlaybackFixture, StoppedHostPlaysTheLoopOnceFromTheStartAndTheRowReturns
     }
 
     EXPECT_EQ (next, length);
-    EXPECT_EQ (playback().getState(), PlaybackState::ended);
+    // The housekeeping timer may already have run in the message loop after the last block and
+    // moved the ended preview on to idle.
+    EXPECT_TRUE (playback().getState() == PlaybackState::ended || playback().getState() == PlaybackState::idle);
     ASSERT_TRUE (runUntil ([this]
         { return playback().getState() == PlaybackState::idle; },
         false));

@@ -3,9 +3,11 @@
 // software renderer at 1x and 2x, and one step of a colour animation with the repaint it causes.
 
 #include "core/QlsProcessor.h"
+#include "support/ScriptedPlayHead.h"
 #include "support/TestEnvironment.h"
 #include "support/TestLogin.h"
 #include "ui/QlsEditor.h"
+#include "ui/RecordingView.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,6 +96,58 @@ namespace
     }
 }
 
+namespace
+{
+    /** A repaint of the main window while a capture runs: the progress arc and the three band
+        circles of the recording panel over the chrome. */
+    void recordingRepaintDuringCapture (benchmark::State& state)
+    {
+        EditorBenchRig rig;
+        qls::test::ScriptedPlayHead playHead;
+        rig.processor.setPlayHead (&playHead);
+        rig.processor.prepareToPlay (48000.0, 512);
+        auto editor = rig.open();
+        auto* view = dynamic_cast<RecordingView*> (editor->getMainUI().getPanel());
+        if (view == nullptr)
+        {
+            state.SkipWithError ("the editor did not open on the recording panel");
+            return;
+        }
+
+        rig.processor.getContext().recorder().waitForInput();
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        auto ppq = 0.0;
+        // A second and a half of a tone from a bar line: the capture runs and its meters move.
+        for (int b = 0; b < 140; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    block.setSample (ch, i, 0.5f * std::sin (0.0288f * (float) (b * 512 + i)));
+            playHead.set (120.0, ppq, true);
+            rig.processor.processBlock (block, midi);
+            ppq += 512.0 / 48000.0 * 2.0;
+        }
+        view->poll();
+        if (view->getAnimationMode() != RecordingView::progress)
+        {
+            state.SkipWithError ("no capture running");
+            return;
+        }
+
+        juce::Image image (juce::Image::ARGB, 414, 736, true);
+        for (auto _ : state)
+        {
+            paintInto (image, editor->getMainUI(), 1.0f);
+            benchmark::DoNotOptimize (image.getPixelAt (200, 300));
+        }
+
+        rig.processor.getContext().recorder().cancelCapture();
+        rig.processor.setPlayHead (nullptr);
+    }
+}
+
 BENCHMARK (editorOpen)->Unit (benchmark::kMillisecond)->Iterations (30)->Repetitions (3)->ReportAggregatesOnly (true);
 BENCHMARK (fullRepaint)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 1, 2 } });
 BENCHMARK (colourAnimationTick)->Unit (benchmark::kMillisecond);
+BENCHMARK (recordingRepaintDuringCapture)->Unit (benchmark::kMillisecond);

@@ -76,9 +76,11 @@ namespace qls::test
             return true;
         }
 
-        /** A session as a password login leaves it; a guest's when `guest` is set. */
+        /** A session as a password login leaves it; a guest's when `guest` is set. The first
+            login's start-up step fetches the filter criteria: the server offers a "Mood" group. */
         void logIn (bool guest = false)
         {
+            server.on ("GET", "/api/v5/filters", ScriptedReply::json (R"([{"name":"Mood","values":["Calm","Dark"]}])"));
             plugin.openSession();
             if (guest)
             {
@@ -86,6 +88,19 @@ namespace qls::test
                 user.isGuest = true;
                 context().userData().set (user);
             }
+        }
+
+        /** How often `fragment` occurs in the instance's log file (the rig's own home). The file
+            rather than a capturing logger: swapping JUCE's current logger races with the
+            instance's threads, which log all the time. */
+        int logged (const juce::String& fragment) const { return countOccurrences (home->logFile().loadFileAsString(), fragment); }
+
+        /** Waits until the start-up step has stored the service's filter criteria, so that a
+            test's own choices are not replaced by it later. */
+        bool waitForFilterCriteria()
+        {
+            return runMessageLoopUntil ([this]
+                { return ! context().filterHolder().getCriteria().groups.empty(); });
         }
 
         /** Clicks the named button the way JUCE delivers a click, then runs what it posted. */

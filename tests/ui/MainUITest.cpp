@@ -75,10 +75,9 @@ TEST (MainUI, TheFirstPanelFollowsTheSessionTheRecorderAndTheMatcher)
         rig.context().recorder().waitForInput();
         ASSERT_EQ (rig.context().recorder().getState(), RecorderState::armed);
         matchWith (rig, ScriptedReply::json ("{}", 500));
-        CapturingLogger log;
         rig.openEditor();
         // An armed recorder opens on recording, whose view then hands the failure on.
-        EXPECT_EQ (log.count ("UI Panel change - old:0 new:1"), 1);
+        EXPECT_EQ (rig.logged ("UI Panel change - old:0 new:1"), 1);
         EXPECT_EQ (rig.ui().getPanelMode(), PanelMode::matchIssue);
     }
 }
@@ -90,14 +89,14 @@ TEST (MainUI, SwitchingPanelsLogsOnceAndTheSameModeAgainDoesNothing)
     matchWith (rig, twoMatchesReply());
     rig.openEditor();
     rig.ui().setPanelMode (PanelMode::recording);
-    CapturingLogger log;
+    const auto changesBefore = rig.logged ("UI Panel change");
 
     rig.ui().setPanelMode (PanelMode::matches);
     auto* panel = rig.ui().getPanel();
     rig.ui().setPanelMode (PanelMode::matches);
 
-    EXPECT_EQ (log.count ("UI Panel change - old:1 new:3"), 1);
-    EXPECT_EQ (log.count ("UI Panel change"), 1);
+    EXPECT_EQ (rig.logged ("UI Panel change - old:1 new:3"), 1);
+    EXPECT_EQ (rig.logged ("UI Panel change"), changesBefore + 1);
     EXPECT_EQ (rig.ui().getPanel(), panel);
     EXPECT_EQ (rig.ui().getPreviousPanelMode(), PanelMode::recording);
     EXPECT_TRUE (rig.ui().getMenu().matchesButton.isSelected());
@@ -337,13 +336,12 @@ TEST (MainUI, TheActionOfANoticeOpensOnlyWebAddresses)
     ASSERT_TRUE (rig.click ("Sign Up btn"));
     ASSERT_TRUE (rig.click ("DISMISS btn"));
     rig.fadeOut();
-    CapturingLogger log;
     rig.notify ("Bad", 1, "Open", "file:///etc/passwd");
     ASSERT_TRUE (rig.click ("Open btn"));
     qls::setBrowserOpener (previous);
 
     EXPECT_EQ (opened, juce::StringArray (web + "register"));
-    EXPECT_EQ (log.count ("file:///etc/passwd"), 1);
+    EXPECT_EQ (rig.logged ("Notification actionUrl refused, not a web address: file:///etc/passwd"), 1);
 }
 
 //==============================================================================
@@ -388,11 +386,10 @@ TEST (MainUI, UserMenuChoicesActOnTheSession)
     juce::StringArray opened;
     const auto previous = qls::setBrowserOpener ([&opened] (const juce::String& url)
         { opened.add (url); return false; });
-    CapturingLogger log;
     QlsUserPopupMenu::handleResult (c, false, QlsUserPopupMenu::profileId);
     qls::setBrowserOpener (previous);
     EXPECT_EQ (opened, juce::StringArray (rig.server.baseUrl() + "user_profile"));
-    EXPECT_EQ (log.count ("Could not open Profile page in default browser."), 1);
+    EXPECT_EQ (rig.logged ("Could not open Profile page in default browser."), 1);
 
     QlsUserPopupMenu::handleResult (c, false, QlsUserPopupMenu::logoutId);
     runMessageLoopUntil ([&]
@@ -408,10 +405,9 @@ TEST (MainUI, TheUserButtonAfterTheSessionEndedClearsAFailedMatchAndTheFilters)
     rig.logIn();
     matchWith (rig, ScriptedReply::json ("{}", 500));
     auto& c = rig.context();
-    QlsFilterCriteria criteria;
-    criteria.groups.push_back ({ "Mood", { "Dark", "Calm" } });
-    c.filterHolder().replaceCriteria (criteria);
+    ASSERT_TRUE (rig.waitForFilterCriteria());
     auto choices = c.filterHolder().getChoices();
+    ASSERT_EQ (choices.groups.size(), 1u);
     choices.matchMode = 2;
     choices.groups[0].values = { "Dark" };
     c.filterHolder().setChoices (choices);
@@ -434,13 +430,12 @@ TEST (MainUI, TheFilterButtonShowsActiveFilters)
     EditorRig rig;
     rig.logIn();
     auto& c = rig.context();
-    QlsFilterCriteria criteria;
-    criteria.groups.push_back ({ "Mood", { "Dark", "Calm" } });
-    c.filterHolder().replaceCriteria (criteria);
+    ASSERT_TRUE (rig.waitForFilterCriteria());
     rig.openEditor();
     EXPECT_FALSE (rig.ui().getMenu().filterButton.areFiltersActive());
 
     auto choices = c.filterHolder().getChoices();
+    ASSERT_EQ (choices.groups.size(), 1u);
     choices.groups[0].values = { "Calm" };
     c.filterHolder().setChoices (choices);
     rig.ui().setPanelMode (PanelMode::filter);

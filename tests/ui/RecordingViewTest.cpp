@@ -121,9 +121,8 @@ TEST (RecordingView, AClickWhileArmedCancelsAndWhileMatchingOnlyLogs)
     stalled.delayMs = 60000;
     r.rig.server.on ("POST", MatcherRig::matchPath, stalled);
     r.rig.plugin.startMatch();
-    CapturingLogger log;
     ASSERT_TRUE (r.rig.click ("record-button"));
-    EXPECT_EQ (log.count ("QlsRecorder::waitForInput() called whilst matching still underway"), 1);
+    EXPECT_EQ (r.rig.logged ("QlsRecorder::waitForInput() called whilst matching still underway"), 1);
     EXPECT_EQ (r.recorder().getState(), RecorderState::ready);
     r.rig.context().matcher().dismissFailure();
 }

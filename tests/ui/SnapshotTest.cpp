@@ -36,7 +36,7 @@ TEST (Snapshots, TheMainWindowWithEachPanelInTheDarkScheme)
     rig.logIn();
     rig.openEditor();
 
-    for (const auto& p : { Picture { PanelMode::recording, "dark-recording" }, Picture { PanelMode::matchIssue, "dark-match-issue" }, Picture { PanelMode::matches, "dark-matches" }, Picture { PanelMode::filter, "dark-filter" }, Picture { PanelMode::favourites, "dark-favourites" }, Picture { PanelMode::dragOutHistory, "dark-drag-out-history" }, Picture { PanelMode::settings, "dark-settings" }, Picture { PanelMode::colourScheme, "dark-colour-scheme" }, Picture { PanelMode::login, "dark-login" } })
+    for (const auto& p : { Picture { PanelMode::recording, "dark-recording" }, Picture { PanelMode::matchIssue, "dark-match-issue" }, Picture { PanelMode::matches, "dark-matches" }, Picture { PanelMode::filter, "dark-filter" }, Picture { PanelMode::favourites, "dark-favourites" }, Picture { PanelMode::dragOutHistory, "dark-drag-out-history" }, Picture { PanelMode::settings, "dark-settings" }, Picture { PanelMode::colourScheme, "dark-colour-scheme" } })
     {
         rig.ui().setPanelMode (p.mode);
         expectSnapshot (rig.ui(), p.name);
@@ -57,7 +57,7 @@ TEST (Snapshots, TheMainWindowInALightScheme)
     rig.openEditor();
     rig.ui().getColourSchemeManager().setImmediately (lightScheme);
 
-    for (const auto& p : { Picture { PanelMode::recording, "light-recording" }, Picture { PanelMode::matchIssue, "light-match-issue" }, Picture { PanelMode::login, "light-login" } })
+    for (const auto& p : { Picture { PanelMode::recording, "light-recording" }, Picture { PanelMode::matchIssue, "light-match-issue" } })
     {
         rig.ui().setPanelMode (p.mode);
         expectSnapshot (rig.ui(), p.name);

@@ -2,10 +2,13 @@
 
 #include "core/QlsContext.h"
 #include "service/QuilloraApi.h"
+#include "ui/ColourSchemePicker.h"
+#include "ui/FilterView.h"
 #include "ui/MatchIssueView.h"
 #include "ui/QlsLoginView.h"
 #include "ui/QlsPlaceholderView.h"
 #include "ui/RecordingView.h"
+#include "ui/SettingsView.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsFonts.h"
 #include "ui/widgets/QlsImageComponentBase.h"
@@ -97,12 +100,15 @@ std::unique_ptr<qls::View> QlsMainUI::createPanel (qls::PanelMode mode)
             return std::make_unique<RecordingView> (context, scheme);
         case qls::PanelMode::login:
             return std::make_unique<QlsLoginView> (context, scheme);
-        case qls::PanelMode::matches:
         case qls::PanelMode::filter:
+            return std::make_unique<FilterView> (context, scheme);
+        case qls::PanelMode::settings:
+            return std::make_unique<SettingsView> (context, scheme);
+        case qls::PanelMode::colourScheme:
+            return std::make_unique<ColourSchemePicker> (context, scheme, schemeManager);
+        case qls::PanelMode::matches:
         case qls::PanelMode::favourites:
         case qls::PanelMode::dragOutHistory:
-        case qls::PanelMode::settings:
-        case qls::PanelMode::colourScheme:
             return std::make_unique<QlsPlaceholderView> (context, scheme, mode);
     }
     return nullptr;

@@ -58,7 +58,8 @@ namespace qls::test
             return dynamic_cast<View*> (ui().getPanel());
         }
 
-        /** Types into the text field inside the named component, as keystrokes would. */
+        /** Types into the text field inside the named component, as keystrokes would (the field's
+            input filter applies), and lets its listeners hear of it. */
         bool type (const juce::String& name, const juce::String& text)
         {
             auto* holder = find (name);
@@ -73,6 +74,7 @@ namespace qls::test
                 return false;
             field->setText ({}, false);
             field->insertTextAtCaret (text);
+            drainMessageLoop(); // the field tells its listeners asynchronously
             return true;
         }
 
@@ -113,6 +115,28 @@ namespace qls::test
             drainMessageLoop();
             drainMessageLoop();
             return true;
+        }
+
+        /** Waits until no button shows the brief pressed state a click leaves, so that a
+            picture does not depend on timing. JUCE ends that flash 100 ms after the button was
+            last painted, so the editor is painted once first: off screen nothing else paints it. */
+        bool settleButtons()
+        {
+            editor->createComponentSnapshot (editor->getLocalBounds());
+            std::function<bool (juce::Component&)> anyPressed = [&anyPressed] (juce::Component& c)
+            {
+                if (! c.isVisible()) // hidden buttons are neither painted nor pictured
+                    return false;
+                if (auto* b = dynamic_cast<juce::Button*> (&c); b != nullptr && b->getState() != juce::Button::buttonNormal)
+                    return true;
+                for (auto* child : c.getChildren())
+                    if (anyPressed (*child))
+                        return true;
+                return false;
+            };
+            return runMessageLoopUntil ([&]
+                { return ! anyPressed (*editor); },
+                2000);
         }
 
         /** Visible, and so are its parents up to the editor (which is on no desktop here). */

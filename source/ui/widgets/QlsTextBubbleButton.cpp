@@ -14,7 +14,7 @@ QlsTextBubbleButton::QlsTextBubbleButton (const juce::String& t, QlsColourScheme
 void QlsTextBubbleButton::resized()
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
-    outline = qls::roundedPath ({ -0.5f, -0.5f, w + 1.0f, h + 1.0f }, juce::jmin (w + 1.0f, h + 1.0f) / 2.0f, true, true, true, true);
+    outline = qls::pillPath (w, h);
 }
 
 void QlsTextBubbleButton::paintButton (juce::Graphics& g, bool, bool)

@@ -18,6 +18,13 @@ namespace qls
         return p;
     }
 
+    /** The outline of a pill filling a w × h button: half a pixel beyond its edges, so that the
+        anti-aliased rim reaches them. */
+    inline juce::Path pillPath (float w, float h)
+    {
+        return roundedPath ({ -0.5f, -0.5f, w + 1.0f, h + 1.0f }, juce::jmin (w + 1.0f, h + 1.0f) / 2.0f, true, true, true, true);
+    }
+
     /** Draws an icon centred in `area` with its aspect kept; nothing when the area is empty. */
     inline void drawIcon (juce::Graphics& g, const juce::Drawable* icon, juce::Rectangle<float> area, float opacity)
     {

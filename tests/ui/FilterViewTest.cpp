@@ -195,9 +195,13 @@ TEST (FilterView, SectionsTakeTheirHeightFromTheirRowsAndCloseToAHeader)
 TEST (Snapshots, TheFilterPanel)
 {
     FilterRig f;
+    auto chosen = f.choices();
+    chosen.matchMode = 3;
+    chosen.groups[0].values = { "Calm" };
+    chosen.groups[1].values = { "Keys" };
+    chosen.groups[2].values = { "House", "Techno" };
+    f.rig.context().filterHolder().setChoices (chosen);
     ASSERT_TRUE (f.rig.click ("Filter"));
-    for (const auto* tag : { "btn-Calm", "btn-Keys", "btn-House", "btn-Techno", "Drums-btn" })
-        ASSERT_TRUE (f.rig.click (tag)) << tag;
 
     auto expect = [&f] (const juce::String& name, float scale)
     {

@@ -197,19 +197,13 @@ TEST (ColourSchemePicker, AServerSwitchLogsOutFirstAndRefusesAPlainHttpDevelopme
 TEST (Snapshots, TheColourSchemePicker)
 {
     PickerRig p;
-    auto expect = [&p] (const juce::String& name, float scale)
-    {
-        EXPECT_TRUE (p.rig.settleButtons());
-        const auto result = compareWithReference (renderSnapshot (p.rig.ui(), scale), name);
-        EXPECT_TRUE (result.matches) << name << ": " << result.message;
-    };
 
-    expect ("picker-preview", 1.0f);
-    expect ("picker-preview@2x", 2.0f);
+    p.rig.expectPicture ("picker-preview", 1.0f);
+    p.rig.expectPicture ("picker-preview@2x", 2.0f);
     ASSERT_TRUE (p.rig.click ("btn-filter-apply"));
-    expect ("picker-apply", 1.0f);
+    p.rig.expectPicture ("picker-apply", 1.0f);
 
     p.manager().setImmediately ({ 0xFFFFFFFF, 0xFFE0E0E0, 0xFF00C2A2 });
     drainMessageLoop();
-    expect ("light-picker", 1.0f);
+    p.rig.expectPicture ("light-picker", 1.0f);
 }

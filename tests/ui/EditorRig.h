@@ -2,8 +2,11 @@
 
 #include "integration/FaultRig.h"
 #include "support/LoopbackServer.h"
+#include "support/Snapshot.h"
 #include "support/TestEnvironment.h"
 #include "ui/QlsEditor.h"
+
+#include <gtest/gtest.h>
 
 namespace qls::test
 {
@@ -137,6 +140,15 @@ namespace qls::test
             return runMessageLoopUntil ([&]
                 { return ! anyPressed (*editor); },
                 2000);
+        }
+
+        /** Compares the main window, once its buttons have settled, with the reviewed picture
+            `name` (see compareWithReference). */
+        void expectPicture (const juce::String& name, float scale = 1.0f)
+        {
+            EXPECT_TRUE (settleButtons()) << name;
+            const auto result = compareWithReference (renderSnapshot (ui(), scale), name);
+            EXPECT_TRUE (result.matches) << name << ": " << result.message;
         }
 
         /** Visible, and so are its parents up to the editor (which is on no desktop here). */

@@ -203,22 +203,15 @@ TEST (Snapshots, TheFilterPanel)
     f.rig.context().filterHolder().setChoices (chosen);
     ASSERT_TRUE (f.rig.click ("Filter"));
 
-    auto expect = [&f] (const juce::String& name, float scale)
-    {
-        EXPECT_TRUE (f.rig.settleButtons());
-        const auto result = compareWithReference (renderSnapshot (f.rig.ui(), scale), name);
-        EXPECT_TRUE (result.matches) << name << ": " << result.message;
-    };
-
-    expect ("filter-open", 1.0f);
-    expect ("filter-open@2x", 2.0f);
+    f.rig.expectPicture ("filter-open", 1.0f);
+    f.rig.expectPicture ("filter-open@2x", 2.0f);
 
     auto* section = f.view()->getContent().getSections()[1];
     dynamic_cast<juce::Button*> (findByName (*section, "btn-section-open-close"))->triggerClick();
     drainMessageLoop();
-    expect ("filter-one-closed", 1.0f);
+    f.rig.expectPicture ("filter-one-closed", 1.0f);
 
     f.rig.ui().getColourSchemeManager().setImmediately ({ 0xFFFFFFFF, 0xFFE0E0E0, 0xFF00C2A2 });
     drainMessageLoop();
-    expect ("light-filter", 1.0f);
+    f.rig.expectPicture ("light-filter", 1.0f);
 }

@@ -284,20 +284,14 @@ TEST (Snapshots, SettingsPanelScrolledToTopAndBottomInTheDarkAndALightScheme)
 {
     SettingsRig r;
 
-    const auto expectPicture = [&r] (const juce::String& name, float scale)
-    {
-        const auto result = compareWithReference (renderSnapshot (r.rig.ui(), scale), name);
-        EXPECT_TRUE (result.matches) << name << ": " << result.message;
-    };
-
     const auto picturesOf = [&] (const juce::String& prefix)
     {
         auto& viewport = r.open().getViewport();
-        expectPicture (prefix + "-top", 1.0f);
-        expectPicture (prefix + "-top@2x", 2.0f);
+        r.rig.expectPicture (prefix + "-top", 1.0f);
+        r.rig.expectPicture (prefix + "-top@2x", 2.0f);
         viewport.setViewPosition (0, viewport.getViewedComponent()->getHeight());
-        expectPicture (prefix + "-bottom", 1.0f);
-        expectPicture (prefix + "-bottom@2x", 2.0f);
+        r.rig.expectPicture (prefix + "-bottom", 1.0f);
+        r.rig.expectPicture (prefix + "-bottom@2x", 2.0f);
     };
 
     picturesOf ("settings-dark");

@@ -137,9 +137,22 @@ namespace qls::test
                         return true;
                 return false;
             };
-            return runMessageLoopUntil ([&]
+            const auto settled = runMessageLoopUntil ([&]
                 { return ! anyPressed (*editor); },
                 2000);
+
+            // Once the flash is over JUCE asks where the pointer is, and the answer for an editor on
+            // no screen depends on where the system pointer happens to be. Nothing is under a pointer
+            // here, so every button is shown as it looks untouched.
+            std::function<void (juce::Component&)> release = [&release] (juce::Component& c)
+            {
+                if (auto* b = dynamic_cast<juce::Button*> (&c))
+                    b->setState (juce::Button::buttonNormal);
+                for (auto* child : c.getChildren())
+                    release (*child);
+            };
+            release (*editor);
+            return settled;
         }
 
         /** Compares the main window, once its buttons have settled, with the reviewed picture

@@ -140,9 +140,7 @@ void QlsNumericSliderSetting::sliderDragEnded (juce::Slider*)
 }
 
 //==============================================================================
-SettingsViewContent::SettingsViewContent (QlsContext& c, QlsColourScheme& s)
-    : context (c),
-      scheme (s)
+SettingsViewContent::SettingsViewContent()
 {
     setName ("SettingsViewContent");
 }
@@ -196,7 +194,6 @@ juce::File SettingsView::logRevealTarget()
 
 SettingsView::SettingsView (QlsContext& c, QlsColourScheme& s)
     : qls::View (c, s),
-      content (c, s),
       showLogFolder ("showLogFolder", s)
 {
     setName ("SettingsView");

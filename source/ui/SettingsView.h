@@ -105,7 +105,7 @@ private:
 class SettingsViewContent : public juce::Component
 {
 public:
-    SettingsViewContent (QlsContext& context, QlsColourScheme& scheme);
+    SettingsViewContent();
 
     /** Appends a row and shows it. */
     void addRow (std::unique_ptr<QlsPropertySettingBase> row);
@@ -117,8 +117,6 @@ public:
 
 private:
     std::vector<std::unique_ptr<QlsPropertySettingBase>> rows;
-    QlsContext& context;
-    QlsColourScheme& scheme;
 };
 
 //==============================================================================

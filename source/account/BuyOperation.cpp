@@ -1,34 +1,22 @@
 #include "BuyOperation.h"
 
 #include "core/QlsContext.h"
+#include "matching/QlsLoopEntries.h"
 
-namespace
-{
-    /** Calls change for every entry of the loop in data. */
-    void forEachEntry (QlsMatchData* data, const juce::String& loopId, const std::function<void (QlsMatch&)>& change)
-    {
-        if (data == nullptr)
-            return;
-
-        for (auto& match : data->matches)
-            if (match->loopId == loopId)
-                change (*match);
-    }
-}
-
-BuyOperation::BuyOperation (QlsContext& ctx, const juce::String& name, const juce::String& loop, int price, Completion done)
+BuyOperation::BuyOperation (QlsContext& ctx, const juce::String& name, const juce::String& loop, int price, Completion done, std::shared_ptr<QlsMatchData> list)
     : juce::ThreadPoolJob (name),
       context (ctx),
       contextAlive (&ctx),
       loopId (loop),
       points (price),
-      completion (std::move (done))
+      completion (std::move (done)),
+      shownIn (std::move (list))
 {
 }
 
-QlsAsyncJobHandle BuyOperation::start (QlsContext& context, const juce::String& loopId, int points, Completion completion)
+QlsAsyncJobHandle BuyOperation::start (QlsContext& context, const juce::String& loopId, int points, Completion completion, std::shared_ptr<QlsMatchData> shownIn)
 {
-    return context.async().addJob (new BuyOperation (context, "purchase thread " + loopId, loopId, points, std::move (completion)), "BuyOperation", true);
+    return context.async().addJob (new BuyOperation (context, "purchase thread " + loopId, loopId, points, std::move (completion), std::move (shownIn)), "BuyOperation", true);
 }
 
 juce::ThreadPoolJob::JobStatus BuyOperation::runJob()
@@ -47,14 +35,14 @@ juce::ThreadPoolJob::JobStatus BuyOperation::runJob()
         outcome.message = result.success ? juce::String() : result.message;
     }
 
-    juce::MessageManager::callAsync ([alive = contextAlive, loop = loopId, price = points, outcome, done = completion]
+    juce::MessageManager::callAsync ([alive = contextAlive, loop = loopId, price = points, outcome, done = completion, list = shownIn]
         {
             auto* ctx = alive.get();
 
             if (ctx == nullptr)
                 return;
 
-            apply (*ctx, loop, price, outcome);
+            apply (*ctx, loop, price, outcome, list);
 
             if (done)
                 done (outcome.success, outcome.message); });
@@ -62,13 +50,7 @@ juce::ThreadPoolJob::JobStatus BuyOperation::runJob()
     return jobHasFinished;
 }
 
-std::shared_ptr<QlsMatchData> BuyOperation::currentMatchResults (QlsContext& context)
-{
-    auto& matcher = context.matcher();
-    return matcher.getState() == MatchState::resultsReady ? matcher.getCurrentData() : nullptr;
-}
-
-void BuyOperation::apply (QlsContext& context, const juce::String& loopId, int points, const Outcome& outcome)
+void BuyOperation::apply (QlsContext& context, const juce::String& loopId, int points, const Outcome& outcome, const std::shared_ptr<QlsMatchData>& shownIn)
 {
     const auto change = [&] (QlsMatch& match)
     {
@@ -81,13 +63,7 @@ void BuyOperation::apply (QlsContext& context, const juce::String& loopId, int p
         match.purchasePending = false;
     };
 
-    {
-        auto& favourites = context.favourites();
-        const juce::ScopedLock sl (favourites.getStateLock());
-        forEachEntry (favourites.getPage().get(), loopId, change);
-    }
-
-    forEachEntry (currentMatchResults (context).get(), loopId, change);
+    qls::forEachLoopEntry (context, loopId, change, shownIn);
 
     if (! outcome.success)
         return;

@@ -25,17 +25,15 @@ public:
     /** success, and the service's message on a refusal (empty otherwise). Message thread. */
     using Completion = std::function<void (bool success, const juce::String& message)>;
 
-    /** Message thread. */
-    BuyOperation (QlsContext& context, const juce::String& jobName, const juce::String& loopId, int points, Completion completion);
+    /** shownIn: a list the loop is shown in besides the match results and the favourites page
+        (a drag-out history page), whose entries are marked too; may be null. Message thread. */
+    BuyOperation (QlsContext& context, const juce::String& jobName, const juce::String& loopId, int points, Completion completion, std::shared_ptr<QlsMatchData> shownIn = nullptr);
 
     /** Creates the operation for a loop and adds it to the context's pool. Message thread. */
-    static QlsAsyncJobHandle start (QlsContext& context, const juce::String& loopId, int points, Completion completion);
+    static QlsAsyncJobHandle start (QlsContext& context, const juce::String& loopId, int points, Completion completion, std::shared_ptr<QlsMatchData> shownIn = nullptr);
 
     /** Pool thread. */
     JobStatus runJob() override;
-
-    /** The published match results a purchase also marks, or null. Message thread. */
-    static std::shared_ptr<QlsMatchData> currentMatchResults (QlsContext& context);
 
 private:
     struct Outcome
@@ -45,13 +43,14 @@ private:
         juce::String message;
     };
 
-    static void apply (QlsContext& context, const juce::String& loopId, int points, const Outcome& outcome);
+    static void apply (QlsContext& context, const juce::String& loopId, int points, const Outcome& outcome, const std::shared_ptr<QlsMatchData>& shownIn);
 
     QlsContext& context;
     const juce::WeakReference<QlsContext> contextAlive;
     const juce::String loopId;
     const int points;
     Completion completion;
+    const std::shared_ptr<QlsMatchData> shownIn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BuyOperation)
 };

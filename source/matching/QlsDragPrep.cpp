@@ -1,5 +1,6 @@
 #include "QlsDragPrep.h"
 
+#include "audio/QlsPlayback.h"
 #include "core/QlsContext.h"
 #include "core/QlsFolders.h"
 #include "core/QlsProcessor.h"
@@ -48,26 +49,6 @@ bool QlsDragPrep::mayDragOut (QlsContext& context, const QlsMatch& match)
 }
 
 //==============================================================================
-double QlsDragPrep::targetTempo (double hostBpm, double loopBpm, bool autoMultiplyBpm)
-{
-    if (! autoMultiplyBpm)
-        return hostBpm;
-
-    if (hostBpm < 10.0)
-        return loopBpm;
-
-    if (loopBpm < 10.0)
-        return hostBpm;
-
-    const auto factor = hostBpm > loopBpm ? 0.5 : 2.0;
-    auto target = hostBpm;
-
-    while (std::abs (target * factor - loopBpm) < std::abs (target - loopBpm))
-        target *= factor;
-
-    return target;
-}
-
 double QlsDragPrep::semitonesFor (const QlsMatch& match)
 {
     if (match.shiftValid && ! match.tuned)
@@ -94,7 +75,7 @@ QlsAsyncJobHandle QlsDragPrep::startAsyncStretch (QlsAsync& pool,
 {
     juce::Logger::writeToLog ("QlsDragPrep::startAsyncStretch " + match.loopId);
 
-    const auto targetBpm = targetTempo (hostBpm, match.bpm, autoMultiplyBpm);
+    const auto targetBpm = QlsPlayback::targetTempo (hostBpm, match.bpm, autoMultiplyBpm);
 
     const auto target = QlsDragOutFile::fileFor (folder, match.loopId, match.trackTitle, targetBpm, match.currentShift);
     ensureDirectory (folder);

@@ -48,14 +48,10 @@ struct QlsDragPrep
         Completion completion);
 
     //==============================================================================
-    /** The tempo to stretch a loop to. Off: the host's. On: the loop's own while the host's is
-        unknown (below 10); the host's when the loop's is unknown; otherwise the host's halved or
-        doubled while each step comes strictly closer to the loop's (140 for a 70 bpm loop gives
-        70, 60 for a 125 bpm loop gives 120). Any thread. */
-    static double targetTempo (double hostBpm, double loopBpm, bool autoMultiplyBpm);
-
-    /** The transposition a preparation applies: none for a match whose shift the service chose
-        for an untuned loop, else the current shift truncated toward zero. Any thread. */
+    /** The transposition a preparation (and a preview) applies: none for a match whose shift the
+        service chose for an untuned loop, else the current shift truncated toward zero. The tempo
+        is QlsPlayback::targetTempo's, so that a dragged file plays as its preview did. Any
+        thread. */
     static double semitonesFor (const QlsMatch& match);
 
     //==============================================================================

@@ -1,3 +1,4 @@
+#include "audio/QlsPlayback.h"
 #include "matching/QlsDragOutFile.h"
 #include "matching/QlsDragPrep.h"
 #include "service/QlsMatch.h"
@@ -115,7 +116,7 @@ TEST (DragPrepRules, TargetTempo)
     };
 
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ (QlsDragPrep::targetTempo (c.host, c.loop, c.autoMultiply), c.expected) << c.host << " " << c.loop;
+        EXPECT_DOUBLE_EQ (QlsPlayback::targetTempo (c.host, c.loop, c.autoMultiply), c.expected) << c.host << " " << c.loop;
 }
 
 TEST (DragPrepRules, TranspositionOfTheJob)

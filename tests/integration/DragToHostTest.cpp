@@ -1,0 +1,448 @@
+// The drag-out in a real X11 session: a virtual display of the test's own, a drop target that is
+// another program (QlsDropTarget, plain Xlib), and the system pointer moved through XTest. The
+// test binary has its own main because JUCE reads DISPLAY once, when it first connects, and the
+// display must exist by then.
+
+#include "support/TestEnvironment.h"
+#include "support/XTestPointer.h"
+
+#include "X11Errors.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace qls::test;
+
+namespace
+{
+    juce::File findOnPath (const juce::String& program)
+    {
+        for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", ""))
+        {
+            const auto candidate = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile (program) : juce::File();
+
+            if (candidate.existsAsFile())
+                return candidate;
+        }
+        return {};
+    }
+
+    /** A program this test starts and ends itself, its output going to files. posix_spawn rather
+        than fork: the test process runs JUCE's threads, and a fork beside them copies their locks
+        in whatever state they are. */
+    class Program
+    {
+    public:
+        ~Program() { stop(); }
+
+        /** Starts args[0] (a full path) with stdout and stderr written to the given files (none:
+            inherited). Open descriptors without close-on-exec are inherited too. */
+        bool start (const juce::StringArray& args, const juce::File& out = {}, const juce::File& err = {})
+        {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+
+            if (out != juce::File())
+                posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err != juce::File())
+                posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+            std::vector<std::string> strings;
+            for (const auto& a : args)
+                strings.push_back (a.toStdString());
+            std::vector<char*> argv;
+            for (auto& s : strings)
+                argv.push_back (s.data());
+            argv.push_back (nullptr);
+
+            const auto result = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy (&actions);
+
+            if (result != 0)
+                pid = -1;
+
+            return pid > 0;
+        }
+
+        /** True once the program has ended (and been reaped); its exit code then, -1 when a
+            signal ended it. */
+        bool hasEnded()
+        {
+            if (pid <= 0)
+                return true;
+
+            int status = 0;
+
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+                pid = -1;
+                return true;
+            }
+
+            return false;
+        }
+
+        int getExitCode() const noexcept { return exitCode; }
+
+        /** Asks the program to end, and ends it when it has not within five seconds; always
+            waits for it, so that nothing outlives the test. */
+        void stop()
+        {
+            if (pid <= 0)
+                return;
+
+            kill (pid, SIGTERM);
+
+            for (int i = 0; i < 500 && ! hasEnded(); ++i)
+                usleep (10000);
+
+            if (pid > 0)
+            {
+                kill (pid, SIGKILL);
+                int status = 0;
+                waitpid (pid, &status, 0);
+                pid = -1;
+            }
+        }
+
+        pid_t pid = -1;
+
+    private:
+        int exitCode = -1;
+    };
+
+    /** An Xvfb of this test process alone, started before JUCE connects and ended after. */
+    class VirtualDisplay
+    {
+    public:
+        ~VirtualDisplay() { stop(); }
+
+        /** Empty when the display is up and DISPLAY names it; otherwise why not. */
+        juce::String start()
+        {
+            const auto xvfb = findOnPath ("Xvfb");
+
+            if (xvfb == juce::File())
+                return "no Xvfb on the PATH (scripts/install-deps installs xvfb)";
+
+            // The server picks a free display number itself and writes it to the pipe once it
+            // accepts connections: choosing a number here could race with another test process
+            // doing the same.
+            int fds[2];
+            if (pipe (fds) != 0)
+                return "no pipe";
+
+            fcntl (fds[0], F_SETFD, FD_CLOEXEC);
+
+            // Tall enough for the editor at its largest, with room for the drop target beside it.
+            const auto started = server.start ({ xvfb.getFullPathName(), "-displayfd", juce::String (fds[1]), "-screen", "0", "1600x1600x24",
+                "-nolisten", "tcp", "-noreset" });
+            close (fds[1]);
+
+            juce::String number;
+
+            if (started)
+            {
+                pollfd fd { fds[0], POLLIN, 0 };
+                char buffer[32] = {};
+
+                while (! number.endsWithChar ('\n') && poll (&fd, 1, 10000) > 0)
+                {
+                    const auto got = read (fds[0], buffer, sizeof (buffer) - 1);
+                    if (got <= 0)
+                        break;
+                    number += juce::String (buffer, (size_t) got);
+                }
+            }
+
+            close (fds[0]);
+            number = number.trim();
+
+            if (! started || number.isEmpty() || ! number.containsOnly ("0123456789"))
+            {
+                server.stop();
+                return "Xvfb did not start";
+            }
+
+            // The number is written when the server listens; its socket is the one clients use.
+            const juce::File socket ("/tmp/.X11-unix/X" + number);
+
+            for (int i = 0; i < 500 && ! socket.exists(); ++i)
+                usleep (10000);
+
+            if (! socket.exists())
+            {
+                server.stop();
+                return "Xvfb's socket " + socket.getFullPathName() + " did not appear";
+            }
+
+            name = ":" + number;
+            setenv ("DISPLAY", name.toRawUTF8(), 1);
+            return {};
+        }
+
+        void stop() { server.stop(); }
+
+        juce::String name;
+
+    private:
+        Program server;
+    };
+
+    /** Why there is no display for the tests, empty when there is one. */
+    juce::String displayProblem = "not started";
+
+    /** What the drop target printed and how it ended. */
+    struct DropTarget
+    {
+        explicit DropTarget (const juce::File& folder)
+            : out (folder.getChildFile ("drop-target.out")),
+              err (folder.getChildFile ("drop-target.err"))
+        {
+        }
+
+        /** Starts the target over `area` of the screen and waits (running the message loop)
+            until it says its window is up. */
+        bool start (juce::Rectangle<int> area, int timeoutSeconds = 30)
+        {
+            bounds = area;
+
+            return program.start ({ QLS_DROP_TARGET, "--x", juce::String (area.getX()), "--y", juce::String (area.getY()), "--width",
+                                      juce::String (area.getWidth()), "--height", juce::String (area.getHeight()), "--timeout-seconds",
+                                      juce::String (timeoutSeconds) },
+                       out, err)
+                && runMessageLoopUntil ([this]
+                    { return errors().contains ("ready") || program.hasEnded(); },
+                    10000)
+                && errors().contains ("ready");
+        }
+
+        /** Runs the message loop (the drag source answers the target from there) until the
+            target has ended; true when it did. */
+        bool waitForEnd (int timeoutMs = 15000)
+        {
+            return runMessageLoopUntil ([this]
+                { return program.hasEnded(); },
+                timeoutMs);
+        }
+
+        juce::StringArray lines() const
+        {
+            juce::StringArray result;
+            result.addLines (out.loadFileAsString());
+            result.removeEmptyStrings();
+            return result;
+        }
+
+        juce::String errors() const { return err.loadFileAsString(); }
+        juce::String report() const { return "target stdout:\n" + out.loadFileAsString() + "\ntarget stderr:\n" + errors(); }
+
+        juce::Point<int> centre() const { return bounds.getCentre(); }
+
+        juce::File out, err;
+        juce::Rectangle<int> bounds;
+        Program program;
+    };
+
+    /** Runs the message loop for a while: the pause between two pointer steps, in which the
+        drag source reads the motion and the target's replies. */
+    void pumpFor (int ms)
+    {
+        runMessageLoopUntil ([]
+            { return false; },
+            ms);
+    }
+
+    /** The file a URI of the file scheme names ("file:///a%20b" and "file:///a b" alike). */
+    juce::File fileFromUri (const juce::String& uri)
+    {
+        if (! uri.startsWith ("file://"))
+            return {};
+
+        // Percent escapes only; a '+' in a path is a '+'.
+        return juce::File (juce::URL::removeEscapeChars (uri.substring (7).replace ("+", "%2B")));
+    }
+
+    //==============================================================================
+    /** A plain JUCE window that starts an external drag when the mouse is dragged in it, as a
+        component of the plug-in does. */
+    struct SourceWindow : public juce::Component
+    {
+        explicit SourceWindow (juce::Rectangle<int> area)
+        {
+            setOpaque (true);
+            setBounds (area);
+            addToDesktop (0);
+            setVisible (true);
+        }
+
+        ~SourceWindow() override { removeFromDesktop(); }
+
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkslategrey); }
+
+        void mouseDrag (const juce::MouseEvent&) override
+        {
+            if (started)
+                return;
+
+            started = true;
+            const auto onEnd = [this]
+            { ++ended; };
+            accepted = files.isEmpty() ? juce::DragAndDropContainer::performExternalDragDropOfText (text, this, onEnd)
+                                       : juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, this, onEnd);
+        }
+
+        juce::StringArray files;
+        juce::String text;
+        bool started = false, accepted = false;
+        int ended = 0;
+    };
+}
+
+//==============================================================================
+class DragToHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (displayProblem.isNotEmpty())
+        {
+            // CI installs xvfb, so there a missing display is a fault of the set-up, not a skip.
+            if (juce::SystemStats::getEnvironmentVariable ("CI", {}) == "true")
+                FAIL() << displayProblem;
+            else
+                GTEST_SKIP() << displayProblem;
+        }
+
+        ASSERT_TRUE (pointer.isReady()) << pointer.getProblem();
+    }
+
+    /** Drags from `from` to the target's centre: press, a few steps inside the source so that it
+        sees a drag, then the way across in small steps with the message loop running between
+        them, a pause over the target for its status to arrive, release. */
+    void dragOnto (juce::Point<int> from, DropTarget& target)
+    {
+        const auto step = []
+        { pumpFor (25); };
+
+        ASSERT_TRUE (pointer.moveTo (from.x, from.y));
+        pumpFor (100);
+        ASSERT_TRUE (pointer.press());
+        pumpFor (100);
+        ASSERT_TRUE (pointer.moveInSteps (from.x + 8, from.y + 4, 4, step));
+        const auto to = target.centre();
+        ASSERT_TRUE (pointer.moveInSteps (to.x, to.y, 20, step));
+        ASSERT_TRUE (pointer.moveInSteps (to.x + 10, to.y + 5, 5, step));
+        pumpFor (200);
+        ASSERT_TRUE (pointer.release());
+    }
+
+    TempHome home;
+    XTestPointer pointer;
+};
+
+//==============================================================================
+// The drop target and the pointer driver on their own, with JUCE's drag source from a plain
+// window: what the plug-in's row relies on, proved apart from the row.
+TEST_F (DragToHost, AFileDraggedFromAJuceWindowReachesTheDropTargetAsItsUri)
+{
+    const auto file = home.folder().getChildFile ("dragged files/Velvet Keys_120_0.wav");
+    ASSERT_TRUE (file.create());
+
+    DropTarget target (home.folder());
+    ASSERT_TRUE (target.start ({ 700, 200, 400, 300 })) << target.report();
+
+    SourceWindow source ({ 100, 200, 300, 300 });
+    source.files.add (file.getFullPathName());
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return source.isShowing() && source.getPeer() != nullptr; }));
+    pumpFor (200); // mapped and exposed before the pointer arrives
+
+    dragOnto (source.getScreenBounds().getCentre(), target);
+    ASSERT_TRUE (target.waitForEnd()) << target.report();
+
+    EXPECT_TRUE (source.started);
+    EXPECT_TRUE (source.accepted);
+    EXPECT_EQ (target.program.getExitCode(), 0) << target.report();
+    ASSERT_EQ (target.lines().size(), 1) << target.report();
+    EXPECT_EQ (target.lines()[0], "file://" + file.getFullPathName());
+    EXPECT_EQ (fileFromUri (target.lines()[0]), file);
+
+    // The target's "finished" reached the source, which ends its drag on it.
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+        { return source.ended == 1; }));
+}
+
+// A source that offers only text is read as text: each line printed as it came.
+TEST_F (DragToHost, TextFromASourceWithoutAUriListIsReadAsPlainText)
+{
+    DropTarget target (home.folder());
+    ASSERT_TRUE (target.start ({ 700, 200, 400, 300 })) << target.report();
+
+    SourceWindow source ({ 100, 200, 300, 300 });
+    source.text = "file:///tmp/only as text.wav";
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return source.isShowing() && source.getPeer() != nullptr; }));
+    pumpFor (200);
+
+    dragOnto (source.getScreenBounds().getCentre(), target);
+    ASSERT_TRUE (target.waitForEnd()) << target.report();
+
+    EXPECT_TRUE (source.accepted);
+    EXPECT_EQ (target.program.getExitCode(), 0) << target.report();
+    EXPECT_EQ (target.lines(), juce::StringArray ("file:///tmp/only as text.wav")) << target.report();
+}
+
+// Nothing dropped: the target gives up after its time-out, printing nothing.
+TEST_F (DragToHost, TheDropTargetEndsAfterItsTimeOutWithoutADrop)
+{
+    DropTarget target (home.folder());
+    ASSERT_TRUE (target.start ({ 700, 200, 200, 200 }, 1)) << target.report();
+    ASSERT_TRUE (target.waitForEnd (10000)) << target.report();
+
+    EXPECT_EQ (target.program.getExitCode(), 2) << target.report();
+    EXPECT_TRUE (target.lines().isEmpty()) << target.report();
+}
+
+//==============================================================================
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // Listing the tests (as ctest's discovery does) needs no display.
+    if (::testing::GTEST_FLAG (list_tests))
+        return RUN_ALL_TESTS();
+
+    // Whatever a test forgets to redirect lands in a throw-away home, never the user's.
+    const TempHome home;
+
+    // Started while this is the only thread (see Program), and before JUCE connects.
+    VirtualDisplay display;
+    displayProblem = display.start();
+
+    int result = 0;
+    {
+        // Without a window manager some of JUCE's atoms do not exist; Xlib's default handler
+        // would end the process on the first such error.
+        tolerateX11Errors();
+        const juce::ScopedJuceInitialiser_GUI juce;
+        juce::Desktop::getInstance();
+        result = RUN_ALL_TESTS();
+    }
+
+    display.stop();
+    return result;
+}

@@ -3,8 +3,12 @@
 // test binary has its own main because JUCE reads DISPLAY once, when it first connects, and the
 // display must exist by then.
 
+#include "matching/QlsDragOutFile.h"
 #include "support/TestEnvironment.h"
 #include "support/XTestPointer.h"
+#include "ui/EditorRig.h"
+#include "ui/results/ResultRowComponent.h"
+#include "ui/results/ResultsView.h"
 
 #include "X11Errors.h"
 
@@ -13,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -310,6 +314,128 @@ namespace
         bool started = false, accepted = false;
         int ended = 0;
     };
+
+    //==============================================================================
+    constexpr double loopRate = 44100.0;
+    constexpr double loopBpm = 90.0;
+    constexpr double hostRate = 48000.0;
+    constexpr double hostBpm = 120.0;
+    constexpr const char* audioPath = "/audio/L2.wav";
+
+    /** One bar of a sine at 90 bpm as the bytes of a 16-bit WAV file: the loop's audio as the
+        service serves it. */
+    std::string loopWavBytes()
+    {
+        const auto length = (int) (loopRate * 60.0 / loopBpm * 4.0);
+        juce::AudioBuffer<float> audio (2, length);
+
+        for (int i = 0; i < length; ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                audio.setSample (channel, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / loopRate));
+
+        juce::MemoryBlock bytes;
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), loopRate, 2, 16, {}, 0));
+            writer->writeFromAudioSampleBuffer (audio, 0, length);
+        }
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    }
+
+    /** Two matches: L1 not owned, L2 ("Dusk Bass", 90 bpm, left in its key) owned. */
+    std::string matchesReply (const juce::String& base)
+    {
+        const auto audio = (base + juce::String (audioPath).substring (1)).toStdString();
+        return R"({"matchHistoryId":"MH-1","Loop":{"Key":"D","Tuned":true},"Matches":[)"
+               R"({"LoopId":"L1","TrackTitle":"Velvet Keys.wav","Key":"C","BeatsPerMinute":120,"Tuned":true,"Shift":2,"Points":3,"AudioUrl":")"
+            + audio + R"(","WaveGraphData":[0.5,0.25,0.75]},)"
+            + R"({"LoopId":"L2","TrackTitle":"Dusk Bass","Key":"Am","BeatsPerMinute":90,"Tuned":true,"Shift":0,"Points":2,"Owned":true,"AudioUrl":")"
+            + audio + R"(","WaveGraphData":[0.5,0.25,0.75]}]})";
+    }
+
+    /** A logged-in instance, prepared by a host at 48 kHz and 120 bpm, with match results and its
+        editor in a window of its own on the matches panel. The loop's audio comes after
+        `audioDelayMs`. */
+    struct RowOnScreen
+    {
+        explicit RowOnScreen (int audioDelayMs = 0)
+        {
+            rig.logIn();
+            rig.server.on ("POST", MatcherRig::matchPath, ScriptedReply::json (matchesReply (rig.server.baseUrl())));
+            ScriptedReply audio;
+            audio.body = loopWavBytes();
+            audio.contentType = "audio/wav";
+            audio.delayMs = audioDelayMs;
+            rig.server.on ("GET", audioPath, audio);
+
+            auto& processor = *rig.plugin.processor;
+            processor.setRateAndBufferSizeDetails (hostRate, 512); // as the host does before preparing
+            processor.prepareToPlay (hostRate, 512);
+            rig.context().playback().setHostBpm (hostBpm);
+
+            rig.plugin.startMatch();
+            matched = rig.plugin.waitForMatch() && rig.context().matcher().getState() == MatchState::resultsReady;
+
+            auto& editor = rig.openEditor();
+            editor.setTopLeftPosition (40, 40);
+            editor.addToDesktop (0);
+            editor.setVisible (true);
+            shown = runMessageLoopUntil ([this]
+                { return handle() != nullptr && handle()->isShowing(); },
+                10000);
+            pumpFor (300); // mapped and painted before the pointer arrives
+        }
+
+        ResultRowComponent* row()
+        {
+            auto* view = rig.panel<MatchesResultsView>();
+            return view != nullptr && view->getModel() != nullptr ? view->getModel()->getRowComponent (1) : nullptr;
+        }
+
+        juce::Component* handle()
+        {
+            auto* r = row();
+            return r != nullptr ? findByName (*r, "drag-out") : nullptr;
+        }
+
+        juce::File draggedFiles() const { return rig.home->documents().getChildFile ("Quillora/draggedFiles"); }
+
+        juce::Array<juce::File> filesMade() const { return draggedFiles().findChildFiles (juce::File::findFiles, true, "*"); }
+
+        /** Where the drop target goes: beside the editor's window. */
+        juce::Rectangle<int> besideTheEditor() const { return { rig.editor->getScreenBounds().getRight() + 100, 200, 400, 300 }; }
+
+        EditorRig rig;
+        bool matched = false, shown = false;
+    };
+
+    struct WavInfo
+    {
+        bool readable = false;
+        double sampleRate = 0.0;
+        juce::int64 length = 0;
+        double acidTempo = 0.0;
+        float peak = 0.0f;
+    };
+
+    WavInfo readWav (const juce::File& file)
+    {
+        WavInfo info;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+        if (reader == nullptr)
+            return info;
+
+        info.readable = true;
+        info.sampleRate = reader->sampleRate;
+        info.length = reader->lengthInSamples;
+        info.acidTempo = reader->metadataValues.getValue ("acid tempo", "0").getDoubleValue();
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        info.peak = audio.getMagnitude (0, audio.getNumSamples());
+        return info;
+    }
 }
 
 //==============================================================================
@@ -415,6 +541,98 @@ TEST_F (DragToHost, TheDropTargetEndsAfterItsTimeOutWithoutADrop)
 
     EXPECT_EQ (target.program.getExitCode(), 2) << target.report();
     EXPECT_TRUE (target.lines().isEmpty()) << target.report();
+}
+
+//==============================================================================
+// The whole way: the owned loop's handle in the editor's window is pressed and dragged with the
+// system pointer; the row prepares the file while the button is held, JUCE's drag starts, and the
+// other program is handed the finished file from the "draggedFiles" folder.
+TEST_F (DragToHost, AnOwnedLoopDraggedFromItsRowLandsInAnotherProgramAsAFinishedWav)
+{
+    RowOnScreen screen;
+    ASSERT_TRUE (screen.matched);
+    ASSERT_TRUE (screen.shown) << "no drag handle of the owned row showed";
+
+    DropTarget target (screen.rig.home->folder());
+    ASSERT_TRUE (target.start (screen.besideTheEditor())) << target.report();
+
+    const auto step = []
+    { pumpFor (25); };
+    const auto from = screen.handle()->getScreenBounds().getCentre();
+    ASSERT_TRUE (pointer.moveTo (from.x, from.y));
+    pumpFor (100);
+    ASSERT_TRUE (pointer.press());
+    pumpFor (100);
+    ASSERT_TRUE (pointer.moveInSteps (from.x + 3, from.y + 6, 3, step));
+
+    // The button stays down while the file is made; the row then starts the host's drag.
+    const auto expected = QlsDragOutFile::fileFor (screen.draggedFiles(), "L2", "Dusk Bass", hostBpm, 0.0);
+    const auto ready = runMessageLoopUntil ([&]
+        { return expected.existsAsFile() && screen.row() != nullptr && ! screen.row()->isPreparingDrag(); },
+        20000);
+    EXPECT_TRUE (ready) << "the file was not prepared while the button was held";
+
+    const auto to = target.centre();
+    EXPECT_TRUE (pointer.moveInSteps (to.x, to.y, 20, step));
+    EXPECT_TRUE (pointer.moveInSteps (to.x + 10, to.y + 5, 5, step));
+    pumpFor (200);
+    ASSERT_TRUE (pointer.release());
+    ASSERT_TRUE (ready);
+    ASSERT_TRUE (target.waitForEnd()) << target.report();
+
+    EXPECT_EQ (target.program.getExitCode(), 0) << target.report();
+    ASSERT_EQ (target.lines().size(), 1) << target.report();
+    EXPECT_EQ (target.lines()[0], "file://" + expected.getFullPathName());
+    const auto dropped = fileFromUri (target.lines()[0]);
+    EXPECT_EQ (dropped, expected);
+    EXPECT_TRUE (dropped.isAChildOf (screen.draggedFiles()));
+
+    // Complete when it was handed over: a WAV at the host's rate, one bar at the host's tempo,
+    // carrying that tempo, with the loop's audio in it; no temporary file beside it.
+    const auto wav = readWav (dropped);
+    ASSERT_TRUE (wav.readable);
+    EXPECT_EQ (wav.sampleRate, hostRate);
+    EXPECT_EQ (wav.length, 96000);
+    EXPECT_EQ (wav.acidTempo, hostBpm);
+    EXPECT_GT (wav.peak, 0.25f);
+    EXPECT_EQ (screen.filesMade(), juce::Array<juce::File> (dropped));
+    EXPECT_FALSE (screen.row()->isPreparingDrag());
+}
+
+// Let go of the handle while the loop still downloads: the preparation stops, the overlay goes,
+// and no file is made.
+TEST_F (DragToHost, ReleasingTheHandleBeforeTheFileIsReadyCancelsThePreparation)
+{
+    RowOnScreen screen (3000);
+    ASSERT_TRUE (screen.matched);
+    ASSERT_TRUE (screen.shown) << "no drag handle of the owned row showed";
+
+    const auto step = []
+    { pumpFor (25); };
+    const auto from = screen.handle()->getScreenBounds().getCentre();
+    ASSERT_TRUE (pointer.moveTo (from.x, from.y));
+    pumpFor (100);
+    ASSERT_TRUE (pointer.press());
+    pumpFor (100);
+    EXPECT_TRUE (pointer.moveInSteps (from.x + 3, from.y + 6, 3, step));
+    const auto preparing = runMessageLoopUntil ([&]
+        { return screen.row() != nullptr && screen.row()->isPreparingDrag(); });
+    EXPECT_TRUE (pointer.moveInSteps (from.x + 40, from.y + 10, 5, step));
+    ASSERT_TRUE (pointer.release());
+    ASSERT_TRUE (preparing);
+
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+        { return ! screen.row()->isPreparingDrag(); }));
+
+    // The job ends at its next check, after the download.
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+        { return screen.rig.context().async().getNumJobs() == 0; },
+        20000));
+    drainMessageLoop();
+    EXPECT_FALSE (screen.row()->isPreparingDrag());
+    EXPECT_TRUE (screen.filesMade().isEmpty());
+    EXPECT_EQ (screen.rig.logged ("StretchPoolJob::runJob() abort 2"), 1);
+    EXPECT_EQ (screen.rig.logged ("StretchPoolJob::runJob() complete"), 0);
 }
 
 //==============================================================================

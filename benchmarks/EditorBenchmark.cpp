@@ -1,13 +1,17 @@
 // The editor's costs on the message thread: opening it (construction, first layout and the first
 // paint of the recording panel), a full repaint of the main window with each panel in the
-// software renderer at 1x and 2x, and one step of a colour animation with the repaint it causes.
+// software renderer at 1x and 2x, one step of a colour animation with the repaint it causes, and
+// one result row.
 
 #include "core/QlsProcessor.h"
+#include "matching/QlsGraphGenerator.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/TestEnvironment.h"
 #include "support/TestLogin.h"
 #include "ui/QlsEditor.h"
 #include "ui/RecordingView.h"
+#include "ui/results/ResultRowComponent.h"
+#include "ui/results/ResultsView.h"
 
 #include <benchmark/benchmark.h>
 
@@ -151,3 +155,61 @@ BENCHMARK (editorOpen)->Unit (benchmark::kMillisecond)->Iterations (30)->Repetit
 BENCHMARK (fullRepaint)->Unit (benchmark::kMillisecond)->ArgsProduct ({ { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 1, 2 } });
 BENCHMARK (colourAnimationTick)->Unit (benchmark::kMillisecond);
 BENCHMARK (recordingRepaintDuringCapture)->Unit (benchmark::kMillisecond);
+
+namespace
+{
+    /** One result row painted into an image of its own size: its background, texts, buttons and
+        the prepared waveform image (nothing is computed while painting). */
+    void resultRowPaint (benchmark::State& state)
+    {
+        const auto scale = (float) state.range (0);
+        EditorBenchRig rig;
+        auto editor = rig.open();
+        auto& context = rig.processor.getContext();
+
+        auto data = std::make_shared<QlsMatchData>();
+        for (int i = 0; i < 3; ++i)
+        {
+            auto match = std::make_unique<QlsMatch>();
+            match->loopId = "L" + juce::String (i);
+            match->trackTitle = "Velvet Keys " + juce::String (i);
+            match->key = "C#m";
+            match->bpm = 120.0;
+            match->shiftValid = true;
+            match->initialShift = match->currentShift = 2.0;
+            for (int k = 0; k < 400; ++k)
+                match->waveGraph.push_back (0.5f + 0.5f * std::sin ((float) k * 0.1f));
+            data->matches.push_back (std::move (match));
+        }
+
+        QlsAsync pool;
+        QlsGraphGenerator::generateMatchWaveforms (pool, data);
+        qls::test::runMessageLoopUntil ([&]
+            { return data->matches[0]->graphState == 2; },
+            10000);
+
+        ResultsView view (context, editor->getMainUI().getColourScheme());
+        view.setSize (414, 600);
+        view.setData (data);
+        auto* row = view.getModel() != nullptr ? view.getModel()->getRowComponent (0) : nullptr;
+        if (row == nullptr || data->matches[0]->graphState != 2)
+        {
+            state.SkipWithError ("no row with a waveform");
+            pool.shutdown();
+            return;
+        }
+
+        juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) row->getWidth() * scale), juce::roundToInt ((float) row->getHeight() * scale), true);
+        for (auto _ : state)
+        {
+            paintInto (image, *row, scale);
+            benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+        }
+
+        state.SetLabel ((juce::String ((int) scale) + "x").toStdString());
+        view.setData (nullptr);
+        pool.shutdown();
+    }
+}
+
+BENCHMARK (resultRowPaint)->Unit (benchmark::kMicrosecond)->Arg (1)->Arg (2);

@@ -6,11 +6,11 @@
 #include "ui/FilterView.h"
 #include "ui/MatchIssueView.h"
 #include "ui/QlsLoginView.h"
-#include "ui/QlsPlaceholderView.h"
 #include "ui/RecordingView.h"
 #include "ui/SettingsView.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsFonts.h"
+#include "ui/results/ResultsView.h"
 #include "ui/widgets/QlsImageComponentBase.h"
 
 namespace
@@ -107,9 +107,11 @@ std::unique_ptr<qls::View> QlsMainUI::createPanel (qls::PanelMode mode)
         case qls::PanelMode::colourScheme:
             return std::make_unique<ColourSchemePicker> (context, scheme, schemeManager);
         case qls::PanelMode::matches:
+            return std::make_unique<MatchesResultsView> (context, scheme);
         case qls::PanelMode::favourites:
+            return std::make_unique<FavouritesResultsView> (context, scheme);
         case qls::PanelMode::dragOutHistory:
-            return std::make_unique<QlsPlaceholderView> (context, scheme, mode);
+            return std::make_unique<DragOutResultsView> (context, scheme);
     }
     return nullptr;
 }

@@ -34,6 +34,9 @@ namespace qls
         /** The header's user menu button shows. */
         virtual bool showsUserButton() const = 0;
 
+        QlsContext& getContext() noexcept { return context; }
+        QlsColourScheme& getScheme() noexcept { return scheme; }
+
     protected:
         QlsContext& context;
         QlsColourScheme& scheme;

@@ -1,0 +1,120 @@
+#include "ResultsLBM.h"
+
+#include "core/QlsContext.h"
+#include "matching/QlsDragPrep.h"
+#include "ui/results/ResultRowComponent.h"
+#include "ui/results/ResultsView.h"
+
+ResultsLBM::ResultsLBM (QlsContext& c, ResultsView& owner, std::shared_ptr<QlsMatchData> d)
+    : context (c),
+      view (owner),
+      data (std::move (d))
+{
+}
+
+ResultsLBM::~ResultsLBM() = default;
+
+QlsColourScheme& ResultsLBM::getScheme() noexcept
+{
+    return view.getScheme();
+}
+
+int ResultsLBM::getNumRows()
+{
+    return data != nullptr ? (int) data->matches.size() : 0;
+}
+
+QlsMatch* ResultsLBM::getMatch (int row) const
+{
+    if (data == nullptr || row < 0 || row >= (int) data->matches.size())
+        return nullptr;
+    return data->matches[(size_t) row].get();
+}
+
+ResultRowComponent* ResultsLBM::getRowComponent (int row) const
+{
+    auto* rowComponent = dynamic_cast<ResultRowComponent*> (view.getListBox().getComponentForRowNumber (row));
+    return rowComponent != nullptr && &rowComponent->getModel() == this ? rowComponent : nullptr;
+}
+
+juce::Component* ResultsLBM::refreshComponentForRow (int row, bool, juce::Component* existing)
+{
+    auto* reused = dynamic_cast<ResultRowComponent*> (existing);
+    if (existing != nullptr && (reused == nullptr || &reused->getModel() != this))
+    {
+        delete existing;
+        reused = nullptr;
+    }
+
+    auto* match = getMatch (row);
+    if (match == nullptr)
+    {
+        delete reused;
+        return nullptr;
+    }
+
+    const auto state = row == playingRow ? playState : qls::UiPlayState::stopped;
+
+    if (reused != nullptr)
+    {
+        reused->setMatch (match, row);
+        reused->cancelDrag();
+        reused->updateRow (state);
+        reused->resized();
+        reused->repaint();
+        return reused;
+    }
+
+    ++rowsCreated;
+    auto* made = new ResultRowComponent (context, *this, view.getScheme(), match, row);
+    made->updateRow (state);
+    return made;
+}
+
+void ResultsLBM::requestPlayback (int row, std::function<void (float)> progressCallback)
+{
+    auto& playback = context.playback();
+    auto* match = getMatch (row);
+
+    if (match == nullptr)
+    {
+        playback.stopPreview();
+        playingRow = -1;
+        return;
+    }
+
+    playingRow = row;
+    playState = qls::UiPlayState::loading;
+    const auto request = ++lastRequest;
+
+    auto onState = [model = juce::WeakReference<ResultsLBM> (this), row, request] (qls::UiPlayState state)
+    {
+        auto* self = model.get();
+        if (self == nullptr || row < 0)
+            return;
+
+        // The stop a new request sends to the one before must not undo the new request's own
+        // state when both are for the same row (a transposed restart).
+        const auto current = request == self->lastRequest;
+        if (! current && row == self->playingRow)
+            return;
+
+        if (current && row == self->playingRow)
+        {
+            self->playState = state;
+            if (state == qls::UiPlayState::stopped)
+                self->playingRow = -1;
+        }
+
+        if (auto* rowComponent = self->getRowComponent (row))
+            rowComponent->setPlayState (state);
+    };
+
+    playback.requestPreview (match->loopId,
+        match->audioUrl,
+        match->bpm,
+        match->owned,
+        QlsDragPrep::semitonesFor (*match),
+        std::move (onState),
+        std::move (progressCallback));
+}

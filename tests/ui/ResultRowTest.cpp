@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace qls::test;
 using qls::PanelMode;
 using qls::UiPlayState;
@@ -29,7 +31,12 @@ namespace
     std::string matchesReply (const juce::String& base)
     {
         const auto audio = (base + juce::String (slowAudioPath).substring (1)).toStdString();
-        const auto wave = std::string (R"("WaveGraphData":[5000,2500,7500,1000,9000,3000,6000,2000,8000,4000])");
+        // One value per pixel of the graph, scaled by 10000 as the service sends them: a loop
+        // whose level swells and falls.
+        std::string wave = R"("WaveGraphData":[)";
+        for (int i = 0; i < 560; ++i)
+            wave += (i > 0 ? "," : "") + std::to_string ((int) (1500.0 + 7000.0 * std::abs (std::sin (i * 0.045)) * (0.6 + 0.4 * std::sin (i * 0.011))));
+        wave += "]";
         return R"({"matchHistoryId":"MH-1","Loop":{"Key":"D","Tuned":true},"Matches":[)"
                R"({"LoopId":"L1","TrackTitle":"Velvet Keys.wav","Key":"C","BeatsPerMinute":120,"Tuned":true,"Shift":2,"Points":3,"AudioUrl":")"
             + audio + R"(",)" + wave + "},"
@@ -529,4 +536,48 @@ TEST (ResultRow, AClickIntoTheWaveformOfAStoppedRowStartsItsPreview)
     r.click (*row, "Play button");
     EXPECT_EQ (row->getPlayState(), UiPlayState::stopped);
     EXPECT_EQ (r.view()->getModel()->getPlayingRow(), -1);
+}
+
+//==============================================================================
+// Reviewed pictures: the rows with their waveforms, the pop-up open on the first row, the compact
+// pop-up above the third, and the rows in a light scheme.
+TEST (Snapshots, ResultRowsAndTheTransposePopup)
+{
+    RowRig r;
+    ASSERT_TRUE (r.ok);
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            for (const auto& m : r.rig.context().matcher().getCurrentData()->matches)
+                if (m->graphState != 2)
+                    return false;
+            return true; }));
+    r.view()->getListBox().updateContent(); // the rows take their waveforms at once
+    drainMessageLoop();
+
+    r.rig.expectPicture ("result-rows", 1.0f);
+    r.rig.expectPicture ("result-rows@2x", 2.0f);
+
+    auto* first = r.row (0);
+    ASSERT_NE (first, nullptr);
+    r.click (*first, "pitchMenu");
+    ASSERT_NE (first->getTransposePopup(), nullptr);
+    r.rig.expectPicture ("result-rows-transpose", 1.0f);
+    r.rig.expectPicture ("result-rows-transpose@2x", 2.0f);
+    first->getTransposePopup()->close();
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return first->getTransposePopup() == nullptr; }));
+
+    auto* third = r.row (2);
+    ASSERT_NE (third, nullptr);
+    third->applyTransposition (false, 0.0);
+    r.click (*third, "pitchMenu");
+    ASSERT_NE (third->getTransposePopup(), nullptr);
+    r.rig.expectPicture ("result-rows-transpose-compact-above", 1.0f);
+    third->getTransposePopup()->close();
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return third->getTransposePopup() == nullptr; }));
+
+    r.rig.ui().getColourSchemeManager().setImmediately ({ 0xFFFFFFFF, 0xFFE0E0E0, 0xFF00C2A2 });
+    drainMessageLoop();
+    r.rig.expectPicture ("light-result-rows", 1.0f);
 }

@@ -239,25 +239,26 @@ void ResultRowComponent::buyClicked()
         context.playback().stopPreview();
 
     // The operation calls back only while the instance exists, so the context may be captured.
-    BuyOperation::start (
-        context, loopId, match->points, [ctx = &context, row = juce::WeakReference<ResultRowComponent> (this), view = juce::WeakReference<ResultsView> (&model.getView()), loopId] (bool success, const juce::String& message)
+    auto completion = [ctx = &context, row = juce::WeakReference<ResultRowComponent> (this), view = juce::WeakReference<ResultsView> (&model.getView()), loopId] (bool success, const juce::String& message)
+    {
+        if (! success)
+            ctx->uiAccess().queueNotification ({ "Purchase failed. " + message, 0, {}, {} });
+
+        auto* self = row.get();
+
+        if (self != nullptr && self->match != nullptr && self->match->loopId == loopId)
         {
-            if (! success)
-                ctx->uiAccess().queueNotification ({ "Purchase failed. " + message, 0, {}, {} });
+            self->buyButton.setButtonText (success ? "OWNED" : "BUY");
+            self->buyButton.setEnabled (! success);
+            self->repaint();
+        }
+        else if (auto* listView = view.get())
+        {
+            listView->getListBox().updateContent();
+        }
+    };
 
-            auto* self = row.get();
-
-            if (self != nullptr && self->match != nullptr && self->match->loopId == loopId)
-            {
-                self->buyButton.setButtonText (success ? "OWNED" : "BUY");
-                self->buyButton.setEnabled (! success);
-                self->repaint();
-            }
-            else if (auto* listView = view.get())
-            {
-                listView->getListBox().updateContent();
-            } },
-        model.getData());
+    BuyOperation::start (context, loopId, match->points, std::move (completion), model.getData());
 }
 
 void ResultRowComponent::favouriteClicked()

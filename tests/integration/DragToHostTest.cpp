@@ -4,11 +4,11 @@
 // display must exist by then.
 
 #include "matching/QlsDragOutFile.h"
+#include "service/QlsMatch.h"
 #include "support/TestEnvironment.h"
 #include "support/XTestPointer.h"
 #include "ui/EditorRig.h"
 #include "ui/results/ResultRowComponent.h"
-#include "ui/results/ResultsView.h"
 
 #include "X11Errors.h"
 
@@ -381,15 +381,25 @@ namespace
             editor.addToDesktop (0);
             editor.setVisible (true);
             shown = runMessageLoopUntil ([this]
-                { return handle() != nullptr && handle()->isShowing(); },
+                { return rig.ui().getPanelMode() == qls::PanelMode::matches && handle() != nullptr && handle()->isShowing(); },
                 10000);
             pumpFor (300); // mapped and painted before the pointer arrives
         }
 
-        ResultRowComponent* row()
+        /** The row that shows the owned loop, found as a user finds it: on the screen. */
+        ResultRowComponent* row() { return rig.editor != nullptr ? showingRowOf (*rig.editor, "L2") : nullptr; }
+
+        static ResultRowComponent* showingRowOf (juce::Component& root, const juce::String& loopId)
         {
-            auto* view = rig.panel<MatchesResultsView>();
-            return view != nullptr && view->getModel() != nullptr ? view->getModel()->getRowComponent (1) : nullptr;
+            if (auto* r = dynamic_cast<ResultRowComponent*> (&root))
+                if (r->isShowing() && r->getMatch() != nullptr && r->getMatch()->loopId == loopId)
+                    return r;
+
+            for (auto* child : root.getChildren())
+                if (auto* found = showingRowOf (*child, loopId))
+                    return found;
+
+            return nullptr;
         }
 
         juce::Component* handle()
@@ -397,6 +407,9 @@ namespace
             auto* r = row();
             return r != nullptr ? findByName (*r, "drag-out") : nullptr;
         }
+
+        /** The instance's log, for a failure's message. */
+        juce::String log() const { return "instance log:\n" + rig.home->logFile().loadFileAsString(); }
 
         juce::File draggedFiles() const { return rig.home->documents().getChildFile ("Quillora/draggedFiles"); }
 
@@ -551,7 +564,7 @@ TEST_F (DragToHost, AnOwnedLoopDraggedFromItsRowLandsInAnotherProgramAsAFinished
 {
     RowOnScreen screen;
     ASSERT_TRUE (screen.matched);
-    ASSERT_TRUE (screen.shown) << "no drag handle of the owned row showed";
+    ASSERT_TRUE (screen.shown) << "no drag handle of the owned row showed on the matches panel";
 
     DropTarget target (screen.rig.home->folder());
     ASSERT_TRUE (target.start (screen.besideTheEditor())) << target.report();
@@ -605,7 +618,7 @@ TEST_F (DragToHost, ReleasingTheHandleBeforeTheFileIsReadyCancelsThePreparation)
 {
     RowOnScreen screen (3000);
     ASSERT_TRUE (screen.matched);
-    ASSERT_TRUE (screen.shown) << "no drag handle of the owned row showed";
+    ASSERT_TRUE (screen.shown) << "no drag handle of the owned row showed on the matches panel";
 
     const auto step = []
     { pumpFor (25); };
@@ -621,6 +634,11 @@ TEST_F (DragToHost, ReleasingTheHandleBeforeTheFileIsReadyCancelsThePreparation)
     ASSERT_TRUE (pointer.release());
     ASSERT_TRUE (preparing);
 
+    // The hand moves on after letting go. JUCE reads its X connection when the socket has data,
+    // and a repaint's wait for its shared-memory completion can take the release into Xlib's
+    // queue first, where it waits for the next input; this motion is that input.
+    EXPECT_TRUE (pointer.moveInSteps (from.x + 44, from.y + 14, 4, step));
+
     EXPECT_TRUE (runMessageLoopUntil ([&]
         { return ! screen.row()->isPreparingDrag(); }));
 
@@ -630,7 +648,7 @@ TEST_F (DragToHost, ReleasingTheHandleBeforeTheFileIsReadyCancelsThePreparation)
         20000));
     drainMessageLoop();
     EXPECT_FALSE (screen.row()->isPreparingDrag());
-    EXPECT_TRUE (screen.filesMade().isEmpty());
+    EXPECT_TRUE (screen.filesMade().isEmpty()) << screen.log();
     EXPECT_EQ (screen.rig.logged ("StretchPoolJob::runJob() abort 2"), 1);
     EXPECT_EQ (screen.rig.logged ("StretchPoolJob::runJob() complete"), 0);
 }

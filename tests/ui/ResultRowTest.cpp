@@ -577,6 +577,17 @@ TEST (Snapshots, ResultRowsAndTheTransposePopup)
     ASSERT_TRUE (runMessageLoopUntil ([&]
         { return third->getTransposePopup() == nullptr; }));
 
+    // The first row as it shows a playing preview, the second while its drag-out file is made.
+    auto* second = r.row (1);
+    ASSERT_NE (second, nullptr);
+    first->setPlayState (UiPlayState::playing);
+    juce::Component& handle = r.control (*second, "drag-out");
+    handle.mouseDrag (mouseEvent (handle, { 9.0f, 12.0f }, true));
+    ASSERT_TRUE (second->isPreparingDrag());
+    r.rig.expectPicture ("result-rows-playing-preparing", 1.0f);
+    handle.mouseUp (mouseEvent (handle, { 9.0f, 12.0f }, true));
+    first->setPlayState (UiPlayState::stopped);
+
     r.rig.ui().getColourSchemeManager().setImmediately ({ 0xFFFFFFFF, 0xFFE0E0E0, 0xFF00C2A2 });
     drainMessageLoop();
     r.rig.expectPicture ("light-result-rows", 1.0f);

@@ -1,9 +1,11 @@
 #include "EditorAudioThread.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
-EditorAudioThread::EditorAudioThread (juce::AudioProcessor& p, juce::AudioBuffer<float> clip, double rate, int samplesPerBlock, double outputSeconds)
+EditorAudioThread::EditorAudioThread (juce::AudioProcessor& p, juce::AudioBuffer<float> clip, double rate, int samplesPerBlock, double outputSeconds,
+    double recordSeconds)
     : juce::Thread ("audio"),
       processor (p),
       input (std::move (clip)),
@@ -11,7 +13,8 @@ EditorAudioThread::EditorAudioThread (juce::AudioProcessor& p, juce::AudioBuffer
       blockSize (samplesPerBlock),
       transport (rate, 120.0, { 4, 4 }, 0.0, false),
       block (juce::jmax (2, p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), samplesPerBlock),
-      output (juce::jmax (1, p.getTotalNumOutputChannels()), juce::roundToInt (outputSeconds * rate))
+      output (juce::jmax (1, p.getTotalNumOutputChannels()), juce::roundToInt (outputSeconds * rate)),
+      records ((size_t) juce::jmax (1, juce::roundToInt (recordSeconds * rate / samplesPerBlock)))
 {
     jassert (input.getNumSamples() > 0 && input.getNumChannels() > 0);
     midi.ensureSize (256);
@@ -100,8 +103,10 @@ void EditorAudioThread::processOneBlock()
 
     midi.clear();
     transport.beginBlock();
+    const auto position = transport.getPosition();
     processor.processBlock (block, midi);
     transport.endBlock (blockSize);
+    recordBlock (position);
 
     // The output is kept for as long as its buffer lasts; later blocks still run.
     const auto length = outputLength.load (std::memory_order_relaxed);
@@ -114,6 +119,47 @@ void EditorAudioThread::processOneBlock()
 
         outputLength.store (length + n, std::memory_order_release);
     }
+}
+
+void EditorAudioThread::recordBlock (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
+{
+    const auto index = blocksRecorded.load (std::memory_order_relaxed);
+
+    if (index >= (int) records.size())
+        return;
+
+    // The block still holds what went in on channels the processor did not write; the clip is
+    // read again at the block's start to see what the plug-in added.
+    const auto inputChannels = input.getNumChannels();
+    const auto start = (int) (((juce::int64) inputPosition - blockSize % input.getNumSamples() + input.getNumSamples()) % input.getNumSamples());
+    float peak = 0.0f;
+
+    for (int ch = 0; ch < juce::jmin (2, block.getNumChannels()); ++ch)
+    {
+        const auto* out = block.getReadPointer (ch);
+        const auto* in = input.getReadPointer (juce::jmin (ch, inputChannels - 1));
+        auto p = start;
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            peak = juce::jmax (peak, std::abs (out[i] - in[p]));
+            p = p + 1 < input.getNumSamples() ? p + 1 : 0;
+        }
+    }
+
+    auto& record = records[(size_t) index];
+    record.addedPeak = peak;
+
+    if (position)
+    {
+        record.ppq = position->getPpqPosition().orFallback (0.0);
+        record.bpm = position->getBpm().orFallback (120.0);
+        const auto signature = position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {});
+        record.barLengthPpq = signature.numerator * 4.0 / juce::jmax (1, signature.denominator);
+        record.playing = position->getIsPlaying();
+    }
+
+    blocksRecorded.store (index + 1, std::memory_order_release);
 }
 
 void EditorAudioThread::run()

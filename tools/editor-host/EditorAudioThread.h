@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 //==============================================================================
 /** The editor host's audio device: a thread that prepares the processor once, then calls its
@@ -18,7 +19,8 @@ class EditorAudioThread : private juce::Thread
 public:
     /** Message thread. `input` must hold at least one sample; its channels feed the processor's
         inputs in turn (a mono clip feeds both). */
-    EditorAudioThread (juce::AudioProcessor& processor, juce::AudioBuffer<float> input, double sampleRate, int blockSize, double outputSeconds);
+    EditorAudioThread (juce::AudioProcessor& processor, juce::AudioBuffer<float> input, double sampleRate, int blockSize, double outputSeconds,
+        double recordSeconds = 1200.0);
 
     /** Stops the thread. Message thread. */
     ~EditorAudioThread() override;
@@ -41,10 +43,33 @@ public:
         stop(). */
     juce::AudioBuffer<float> getOutput() const;
 
+    /** One block as it went by: what the plug-in added to its input (the peak of output minus
+        input over the channels, which is the preview since the plug-in passes its input through)
+        and where the host's transport stood at the block's start. */
+    struct BlockRecord
+    {
+        float addedPeak = 0.0f;
+        double ppq = 0.0;
+        double bpm = 120.0;
+        double barLengthPpq = 4.0; // quarter notes per bar
+        bool playing = false;
+    };
+
+    /** How many blocks were recorded so far; records below that number are complete and stay as
+        they are. Any thread. */
+    int getNumBlocksRecorded() const noexcept { return blocksRecorded.load (std::memory_order_acquire); }
+
+    /** A recorded block (index below getNumBlocksRecorded()). Any thread. */
+    const BlockRecord& getBlockRecord (int index) const noexcept { return records[(size_t) index]; }
+
+    int getBlockSize() const noexcept { return blockSize; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
 private:
     void run() override;
     void applyTransportChanges();
     void processOneBlock();
+    void recordBlock (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position);
 
     juce::AudioProcessor& processor;
     const juce::AudioBuffer<float> input;
@@ -58,6 +83,10 @@ private:
 
     juce::AudioBuffer<float> output;
     std::atomic<int> outputLength { 0 };
+
+    // Allocated up front for the whole run; written by the audio thread below blocksRecorded only.
+    std::vector<BlockRecord> records;
+    std::atomic<int> blocksRecorded { 0 };
 
     // Transport changes from the message thread: a single-producer, single-consumer queue.
     juce::AbstractFifo changes { 32 };

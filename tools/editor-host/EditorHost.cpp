@@ -1,9 +1,14 @@
 #include "EditorHost.h"
 
+#include "DropTargetProgram.h"
+
 #include "../headless-host/WavFiles.h"
 #include "core/QlsFolders.h"
 #include "core/QlsProcessor.h"
 #include "support/TestEnvironment.h"
+#include "ui/QlsEditor.h"
+#include "ui/results/ResultRowComponent.h"
+#include "ui/results/ResultsView.h"
 
 #include <iostream>
 
@@ -109,11 +114,25 @@ int EditorHost::run()
         + editor->getScreenPosition().toString() + "; " + juce::String ((int) steps.size()) + " steps from " + options.steps.getFullPathName());
 
     auto result = allPassed;
+    runStartMs = nowMs();
+    int number = 0;
 
     for (size_t i = 0; i < steps.size() && result == allPassed; ++i)
     {
+        const auto& step = steps[i];
+
+        // A "say" line heads the steps that follow it, in the output and on the page.
+        if (step.kind == EditorStep::Kind::say)
+        {
+            say ("\n== " + step.text);
+            report.add ({ 0, step.text, "ok", {}, {}, 0.0, (nowMs() - runStartMs) / 1000.0, {} });
+            continue;
+        }
+
+        currentNumber = ++number;
+        note = {};
         const auto started = nowMs();
-        auto problem = started > deadlineMs ? timeoutReason() : runStep (steps[i]);
+        auto problem = started > deadlineMs ? timeoutReason() : runStep (step);
 
         // Whatever the step set off that is already due (a text field's change message, a
         // posted panel switch) is delivered before the next step looks.
@@ -122,8 +141,18 @@ int EditorHost::run()
         if (problem.isEmpty() && abandoned.isNotEmpty())
             problem = abandoned;
 
-        say ("[" + juce::String ((int) i + 1).paddedLeft (' ', 2) + "] " + steps[i].written + ": " + (problem.isEmpty() ? "ok" : "FAILED: " + problem)
-            + " (" + juce::String (juce::roundToInt (nowMs() - started)) + " ms)");
+        const auto took = nowMs() - started;
+        const auto sees = describeScreen();
+        const auto picture = stepScreenshot (number, step);
+
+        say ("[" + juce::String (number).paddedLeft (' ', 2) + "] " + step.written + ": " + (problem.isEmpty() ? "ok" : "FAILED: " + problem)
+            + " (" + juce::String (juce::roundToInt (took)) + " ms, at " + juce::String ((started - runStartMs) / 1000.0, 1) + " s)");
+
+        if (note.isNotEmpty())
+            say ("     measured: " + note);
+
+        say ("     sees: " + sees);
+        report.add ({ number, step.written, problem.isEmpty() ? juce::String ("ok") : "FAILED: " + problem, note, sees, took, (started - runStartMs) / 1000.0, picture });
 
         if (problem.isNotEmpty())
         {
@@ -132,6 +161,17 @@ int EditorHost::run()
             if (options.screens != juce::File())
                 screenshot ("failure", 1.0f);
         }
+    }
+
+    const auto summary = juce::String (number) + " steps in " + juce::String ((nowMs() - runStartMs) / 1000.0, 1) + " s: "
+        + (result == allPassed ? "every step passed." : "stopped at the first failure.");
+
+    if (options.html != juce::File())
+    {
+        if (report.writeHtml (options.html, "Quillora Loop Scout: " + options.steps.getFileNameWithoutExtension(), summary))
+            say ("The steps with their pictures: " + options.html.getFullPathName());
+        else
+            complain ("cannot write " + options.html.getFullPathName());
     }
 
     say (result == allPassed ? "Every step passed." : "Stopped at the first failure.");
@@ -203,8 +243,15 @@ juce::String EditorHost::open()
     return {};
 }
 
+juce::Component* EditorHost::mainWindow() const
+{
+    return window.get();
+}
+
 void EditorHost::close()
 {
+    dropTarget.reset();
+
     if (window != nullptr)
         window->clearContentComponent();
 
@@ -272,6 +319,57 @@ juce::Component* EditorHost::findShowing (const juce::String& name) const
     return nullptr;
 }
 
+juce::Component* EditorHost::findTarget (const EditorStep& step) const
+{
+    if (step.scopeRow < 0 && step.scope.isEmpty())
+        return findShowing (step.name);
+
+    juce::Component* scope = nullptr;
+
+    if (step.scopeRow >= 0)
+    {
+        auto* qlsEditor = dynamic_cast<QlsEditor*> (editor.get());
+        auto* results = qlsEditor != nullptr ? dynamic_cast<ResultsView*> (qlsEditor->getMainUI().getPanel()) : nullptr;
+        auto* model = results != nullptr ? results->getModel() : nullptr;
+
+        if (model == nullptr || step.scopeRow >= model->getNumRows())
+            return nullptr;
+
+        scope = model->getRowComponent (step.scopeRow);
+
+        // A row out of view is scrolled to, as a person would.
+        if (scope == nullptr || ! scope->isShowing())
+        {
+            results->getListBox().scrollToEnsureRowIsOnscreen (step.scopeRow);
+            return nullptr;
+        }
+    }
+    else
+    {
+        scope = findShowing (step.scope);
+    }
+
+    if (scope != nullptr && step.name.isEmpty())
+        return scope;
+
+    return scope != nullptr ? findShowingIn (*scope, step.name) : nullptr;
+}
+
+juce::Component* EditorHost::waitForTarget (const EditorStep& step, double seconds, juce::String& error)
+{
+    juce::Component* found = nullptr;
+
+    if (! pumpUntil ([&]
+            { return (found = findTarget (step)) != nullptr; },
+            seconds))
+    {
+        const auto where = step.scopeRow >= 0 ? " in row " + juce::String (step.scopeRow) : (step.scope.isNotEmpty() ? " in " + quoted (step.scope) : juce::String());
+        error = abandoned.isNotEmpty() ? abandoned : "no component " + quoted (step.name) + where + " showed within " + juce::String (seconds) + " s";
+    }
+
+    return found;
+}
+
 juce::Component* EditorHost::waitForShowing (const juce::String& name, double seconds, juce::String& error)
 {
     juce::Component* found = nullptr;
@@ -305,18 +403,63 @@ juce::String EditorHost::runStep (const EditorStep& step)
     switch (step.kind)
     {
         case Kind::click:
-            return click (step.name);
+            return click (step);
+
+        case Kind::choose:
+            return choose (step.name);
+
+        case Kind::drag:
+            return drag (step);
+
+        case Kind::waitSound:
+            return waitSound (step);
+
+        case Kind::waitText:
+            return waitText (step);
+
+        case Kind::setSwitch:
+        {
+            auto* found = waitForTarget (step, 5.0, error);
+            auto* button = dynamic_cast<juce::Button*> (found);
+
+            if (found == nullptr)
+                return error;
+
+            if (button == nullptr)
+                return quoted (step.name) + " is not a button";
+
+            // A person looks at the switch first and clicks it only when it is the other way.
+            const auto wanted = step.text == "on";
+
+            if (button->getToggleState() == wanted)
+            {
+                note = quoted (step.name) + " was already " + step.text;
+                return {};
+            }
+
+            if (auto problem = clickComponent (*button, step.name); problem.isNotEmpty())
+                return problem;
+
+            const juce::Component::SafePointer<juce::Button> clicked (button);
+
+            if (! pumpUntil ([&]
+                    { return clicked == nullptr || clicked->getToggleState() == wanted; },
+                    2.0))
+                return quoted (step.name) + " did not turn " + step.text + " when clicked";
+
+            return {};
+        }
 
         case Kind::type:
             return type (step.name, step.text);
 
         case Kind::wait:
-            waitForShowing (step.name, step.seconds, error);
+            waitForTarget (step, step.seconds, error);
             return error;
 
         case Kind::waitGone:
             if (! pumpUntil ([&]
-                    { return findShowing (step.name) == nullptr; },
+                    { return findTarget (step) == nullptr; },
                     step.seconds))
                 return abandoned.isNotEmpty() ? abandoned : quoted (step.name) + " still showed after " + juce::String (step.seconds) + " s";
             return {};
@@ -356,13 +499,25 @@ juce::String EditorHost::runStep (const EditorStep& step)
     return "an unknown step";
 }
 
-juce::String EditorHost::click (const juce::String& name)
+juce::String EditorHost::click (const EditorStep& step)
 {
     juce::String error;
-    juce::Component::SafePointer<juce::Component> target (waitForShowing (name, 5.0, error));
+    auto* found = waitForTarget (step, 5.0, error);
+
+    if (found == nullptr)
+        return error;
+
+    return clickComponent (*found, step.name);
+}
+
+juce::String EditorHost::clickComponent (juce::Component& component, const juce::String& name)
+{
+    bringIntoView (component);
+    pumpFor (0.02);
+    juce::Component::SafePointer<juce::Component> target (&component);
 
     if (target == nullptr)
-        return error;
+        return quoted (name) + " went away while it was scrolled into view";
 
     auto* peer = target->getPeer();
 
@@ -379,6 +534,8 @@ juce::String EditorHost::click (const juce::String& name)
     juce::Desktop::setMousePosition (centre.roundToInt());
     sendMouse (topLevel, centre, 0);
     pumpFor (0.05);
+    lastPressMs = nowMs();
+    lastPressBlock = audio->getNumBlocksRecorded();
     sendMouse (topLevel, centre, juce::ModifierKeys::leftButtonModifier);
     pumpFor (0.08);
     sendMouse (topLevel, centre, 0);
@@ -407,6 +564,11 @@ juce::String EditorHost::type (const juce::String& name, const juce::String& tex
         return error;
 
     auto* field = dynamic_cast<juce::TextEditor*> (found);
+
+    // A field drawn with its icon holds the text editor, which may share its name.
+    for (auto* child : found->getChildren())
+        if (field == nullptr)
+            field = dynamic_cast<juce::TextEditor*> (child);
 
     if (field == nullptr)
         return quoted (name) + " is not a text field";

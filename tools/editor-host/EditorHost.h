@@ -3,11 +3,13 @@
 #include "EditorAudioThread.h"
 #include "EditorHostOptions.h"
 #include "EditorStep.h"
+#include "StepReport.h"
 
 #include <functional>
 #include <memory>
 
 class QlsProcessor;
+class DropTargetProgram;
 
 //==============================================================================
 /** One plug-in instance with its editor in a real top-level window, driven by a script of steps
@@ -43,19 +45,55 @@ private:
     juce::String open();
     void close();
 
-    /** Runs one step; what went wrong, or nothing. */
+    /** The editor's window as a component; null while there is none. */
+    juce::Component* mainWindow() const;
+
+    /** Runs one step; what went wrong, or nothing. What it measured goes to `note`. */
     juce::String runStep (const EditorStep& step);
-    juce::String click (const juce::String& name);
+    juce::String click (const EditorStep& step);
+    juce::String clickComponent (juce::Component& target, const juce::String& label);
     juce::String type (const juce::String& name, const juce::String& text);
     juce::String resize (int width, int height);
     juce::String screenshot (const juce::String& name, float scale);
+
+    // EditorHostChecks.cpp: menus, the drag-out, what the host hears and what the user sees.
+    juce::String choose (const juce::String& itemText);
+    juce::String drag (const EditorStep& step);
+    juce::String waitSound (const EditorStep& step);
+    juce::String waitText (const EditorStep& step);
+
+    /** One line on what the editor shows now: the panel, its state, the notice, pop-ups, and
+        where the host's transport is. */
+    juce::String describeScreen() const;
+    juce::String describeTransport() const;
+
+    /** The text a component shows a person (a button's label, a field's text, a result row's
+        title and labels); a password field's length only. */
+    static juce::String visibleText (juce::Component& component);
+
+    /** Scrolls every viewport around `component` so that it is in view, as a person would before
+        clicking it. */
+    static void bringIntoView (juce::Component& component);
+
+    /** The screen area of the editor's window and every pop-up of ours (and the drop target while
+        it runs), in display coordinates. */
+    juce::Rectangle<int> screenArea() const;
+
+    /** A picture of the screen area after step `number`; the file, or none. */
+    juce::File stepScreenshot (int number, const EditorStep& step, const juce::String& suffix = {});
 
     /** The first visible, showing component called `name`, depth-first: in the editor, then in
         other windows of ours (pop-up menus and bubbles live in windows of their own). */
     juce::Component* findShowing (const juce::String& name) const;
 
+    /** Like findShowing, within the step's scope ("in row N", "in NAME") when it has one. */
+    juce::Component* findTarget (const EditorStep& step) const;
+
     /** Waits up to `seconds` for a showing component called `name`, as findShowing finds it. */
     juce::Component* waitForShowing (const juce::String& name, double seconds, juce::String& error);
+
+    /** Waits up to `seconds` for the step's component, as findTarget finds it. */
+    juce::Component* waitForTarget (const EditorStep& step, double seconds, juce::String& error);
 
     /** Turns the message loop until `done` holds, for at most `seconds` and never past the run's
         deadline or a closed window (see `abandoned`); false when it gave up. */
@@ -80,6 +118,15 @@ private:
     std::unique_ptr<EditorAudioThread> audio;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<Window> window;
+
+    juce::String note;        // what the running step measured
+    double runStartMs = 0.0;  // when the first step started
+    double lastPressMs = 0.0; // the last click's press, on the hi-res millisecond counter
+    int lastPressBlock = 0;   // the audio block that was next when it was pressed
+    int screenCount = 0;      // step pictures written
+    int currentNumber = 0;    // the running step's number (say lines are not counted)
+    std::unique_ptr<DropTargetProgram> dropTarget;
+    StepReport report;
 
     JUCE_DECLARE_NON_COPYABLE (EditorHost)
 };

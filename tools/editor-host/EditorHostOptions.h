@@ -7,6 +7,9 @@ struct EditorHostOptions
 {
     juce::File steps;              // the script of steps to run
     juce::File screens;            // screenshots land here; empty: none can be taken
+    juce::File stepScreens;        // a picture of the screen after every step; empty: none
+    juce::File html;               // a page showing the steps with their pictures; empty: none
+    juce::File dropTarget;         // the drop target program the drag steps drop onto
     juce::File home;               // empty: the user's own HOME
     juce::File input;              // empty: a generated clip
     juce::File output;             // empty: the output is not kept

@@ -9,6 +9,85 @@ namespace
         return token.isNotEmpty() && token.containsOnly ("0123456789.") && token.containsAnyOf ("0123456789");
     }
 
+    bool isDecibels (const juce::String& token)
+    {
+        return isNumber (token.trimCharactersAtStart ("-"));
+    }
+
+    /** Words of a line; a double-quoted run is one word without its quotes. */
+    juce::StringArray tokenise (const juce::String& rest)
+    {
+        juce::StringArray tokens;
+        juce::String current;
+        bool quoted = false, any = false;
+
+        for (auto c : rest)
+        {
+            if (c == '"')
+            {
+                quoted = ! quoted;
+                any = true;
+            }
+            else if (! quoted && (c == ' ' || c == '\t'))
+            {
+                if (any)
+                    tokens.add (current);
+                current = {};
+                any = false;
+            }
+            else
+            {
+                current += juce::String::charToString (c);
+                any = true;
+            }
+        }
+
+        if (any)
+            tokens.add (current);
+
+        return tokens;
+    }
+
+    /** Takes a trailing number of seconds off `tokens`, when there is one. */
+    void takeSeconds (juce::StringArray& tokens, double& seconds)
+    {
+        seconds = seconds > 0.0 ? seconds : defaultWaitSeconds;
+
+        if (tokens.size() > 1 && isNumber (tokens[tokens.size() - 1]))
+        {
+            seconds = tokens[tokens.size() - 1].getDoubleValue();
+            tokens.remove (tokens.size() - 1);
+        }
+    }
+
+    /** NAME [in row N | in SCOPE]; an unquoted name may have several words. */
+    bool takeScopedName (juce::StringArray tokens, EditorStep& step)
+    {
+        const auto n = tokens.size();
+
+        // "row N" alone: the result row itself.
+        if (n == 2 && tokens[0] == "row" && tokens[1].containsOnly ("0123456789"))
+        {
+            step.scopeRow = tokens[1].getIntValue();
+            step.name = {};
+            return true;
+        }
+
+        if (n >= 4 && tokens[n - 3] == "in" && tokens[n - 2] == "row" && tokens[n - 1].containsOnly ("0123456789"))
+        {
+            step.scopeRow = tokens[n - 1].getIntValue();
+            tokens.removeRange (n - 3, 3);
+        }
+        else if (n >= 3 && tokens[n - 2] == "in")
+        {
+            step.scope = tokens[n - 1];
+            tokens.removeRange (n - 2, 2);
+        }
+
+        step.name = tokens.joinIntoString (" ");
+        return step.name.isNotEmpty();
+    }
+
     /** Replaces each ${VAR} by the environment's value, so that a script can name a password it
         does not hold. */
     bool expandEnvironment (juce::String& line, juce::String& error)
@@ -100,8 +179,75 @@ namespace
         if (verb == "click")
         {
             step.kind = Kind::click;
+            auto tokens = tokenise (rest);
+            return takeScopedName (tokens, step) && step.name.isNotEmpty() ? juce::String() : "click needs a component name (and at most \"in row N\" or \"in NAME\")";
+        }
+
+        if (verb == "switch")
+        {
+            // switch NAME [in SCOPE] on|off
+            step.kind = Kind::setSwitch;
+            auto tokens = tokenise (rest);
+
+            if (tokens.size() < 2 || (tokens[tokens.size() - 1] != "on" && tokens[tokens.size() - 1] != "off"))
+                return "switch needs a component name and on or off";
+
+            step.text = tokens[tokens.size() - 1];
+            tokens.remove (tokens.size() - 1);
+            return takeScopedName (tokens, step) && step.name.isNotEmpty() ? juce::String() : "switch needs a component name (and at most \"in row N\" or \"in NAME\")";
+        }
+
+        if (verb == "choose")
+        {
+            step.kind = Kind::choose;
             step.name = rest.unquoted();
-            return step.name.isEmpty() ? "click needs a component name" : juce::String();
+            return step.name.isEmpty() ? "choose needs the text of a menu item" : juce::String();
+        }
+
+        if (verb == "drag")
+        {
+            // drag NAME [in SCOPE] to drop-target [SECONDS]
+            step.kind = Kind::drag;
+            step.seconds = 60.0;
+            auto tokens = tokenise (rest);
+            takeSeconds (tokens, step.seconds);
+
+            if (tokens.size() < 3 || tokens[tokens.size() - 2] != "to" || tokens[tokens.size() - 1] != "drop-target")
+                return "drag needs a component name and \"to drop-target\"";
+
+            tokens.removeRange (tokens.size() - 2, 2);
+            return takeScopedName (tokens, step) && step.name.isNotEmpty() ? juce::String() : "drag needs a component name (and at most \"in row N\" or \"in NAME\")";
+        }
+
+        if (verb == "wait-sound")
+        {
+            // wait-sound [SECONDS] [DBFS]
+            step.kind = Kind::waitSound;
+            auto tokens = tokenise (rest);
+
+            if (tokens.size() > 2 || (tokens.size() >= 1 && ! isNumber (tokens[0])) || (tokens.size() == 2 && ! isDecibels (tokens[1])))
+                return "wait-sound takes at most a number of seconds and a level in dBFS (-60)";
+
+            if (tokens.size() >= 1)
+                step.seconds = tokens[0].getDoubleValue();
+            if (tokens.size() == 2)
+                step.level = juce::Decibels::decibelsToGain (tokens[1].getFloatValue());
+            return {};
+        }
+
+        if (verb == "wait-text")
+        {
+            // wait-text NAME [in SCOPE] "TEXT" [SECONDS]
+            step.kind = Kind::waitText;
+            auto tokens = tokenise (rest);
+            takeSeconds (tokens, step.seconds);
+
+            if (tokens.size() < 2 || ! rest.containsChar ('"'))
+                return "wait-text needs a component name and the text in double quotes";
+
+            step.text = tokens[tokens.size() - 1];
+            tokens.remove (tokens.size() - 1);
+            return takeScopedName (tokens, step) ? juce::String() : "wait-text needs a component name (and at most \"in row N\" or \"in NAME\")";
         }
 
         if (verb == "type")
@@ -110,9 +256,17 @@ namespace
             return takeName (rest, step.name, step.text) ? juce::String() : "type needs a component name and the text";
         }
 
-        if (verb == "wait" || verb == "wait-gone" || verb == "wait-log")
+        if (verb == "wait" || verb == "wait-gone")
         {
-            step.kind = verb == "wait" ? Kind::wait : (verb == "wait-gone" ? Kind::waitGone : Kind::waitLog);
+            step.kind = verb == "wait" ? Kind::wait : Kind::waitGone;
+            auto tokens = tokenise (rest);
+            takeSeconds (tokens, step.seconds);
+            return takeScopedName (tokens, step) ? juce::String() : verb + " needs a component name, at most \"in row N\" or \"in NAME\" and a number of seconds";
+        }
+
+        if (verb == "wait-log")
+        {
+            step.kind = Kind::waitLog;
 
             if (! takeNameAndSeconds (rest, step.name, step.seconds))
                 return verb + " needs a " + (verb == "wait-log" ? "text" : "component name") + " and at most a number of seconds";

@@ -5,8 +5,9 @@
 #include <vector>
 
 //==============================================================================
-/** One line of an editor host's steps file: what a person does to the editor (click, type, wait,
-    resize), what the host's transport does, or a screenshot. */
+/** One line of an editor host's steps file: what a person does to the editor (click, type, choose
+    from a menu, drag out, wait, resize), what the host's transport does, what the host hears, or a
+    screenshot. */
 struct EditorStep
 {
     enum class Kind
@@ -20,17 +21,25 @@ struct EditorStep
         resize,
         transport,
         screenshot,
-        say
+        say,
+        choose,
+        drag,
+        waitSound,
+        waitText,
+        setSwitch
     };
 
     Kind kind = Kind::say;
     int lineNumber = 0;
     juce::String written; // the line as written: what the report shows (environment values stay out)
-    juce::String name;    // the component, the screenshot's file name or the log text
-    juce::String text;    // what to type or to say
+    juce::String name;    // the component, the screenshot's file name, the log text or the menu item
+    juce::String text;    // what to type, to say or to wait for
+    juce::String scope;   // "in NAME": the component is looked for inside the first showing NAME
+    int scopeRow = -1;    // "in row N": inside the result row of list row N (from 0)
     double seconds = 0.0; // the wait's limit or the pause
     int width = 0, height = 0;
     float scale = 1.0f;
+    float level = 0.001f; // wait-sound: the peak the plug-in must add to its input (-60 dBFS)
     ScenarioPlayHead::Event transport;
 
     /** Reads a steps file. On failure returns false with the line and the reason in `error`. */

@@ -316,6 +316,8 @@ namespace
             done = true;
         }
 
+        /** The converted data. Transfers in pieces (INCR) are not read: a list of a few URIs
+            fits one property many times over. */
         std::string readProperty (Atom property)
         {
             std::string data;

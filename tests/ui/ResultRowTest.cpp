@@ -486,6 +486,26 @@ TEST (ResultRow, AClickOnTheTriangleReplacesAnOpenPopup)
         { return row->getTransposePopup() == nullptr; }));
 }
 
+TEST (ResultRow, ClosingTheEditorWithAnOpenPopupOrARunningPreparationLeavesNothingBehind)
+{
+    RowRig r;
+    ASSERT_TRUE (r.ok);
+    auto* first = r.row (0);
+    auto* second = r.row (1);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    r.click (*first, "pitchMenu");
+    ASSERT_NE (first->getTransposePopup(), nullptr);
+    juce::Component& handle = r.control (*second, "drag-out");
+    handle.mouseDrag (mouseEvent (handle, { 9.0f, 12.0f }, true));
+    ASSERT_TRUE (second->isPreparingDrag());
+
+    r.rig.closeEditor();
+    drainMessageLoop();
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
 //==============================================================================
 TEST (ResultRow, ReleasingTheDragHandleWhilePreparingCancelsAndClearsTheOverlay)
 {

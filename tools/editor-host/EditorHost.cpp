@@ -174,6 +174,7 @@ int EditorHost::run()
             complain ("cannot write " + options.html.getFullPathName());
     }
 
+    say (summary);
     say (result == allPassed ? "Every step passed." : "Stopped at the first failure.");
     close();
 

@@ -125,12 +125,13 @@ int EditorHost::run()
         if (step.kind == EditorStep::Kind::say)
         {
             say ("\n== " + step.text);
-            report.add ({ 0, step.text, "ok", {}, {}, 0.0, (nowMs() - runStartMs) / 1000.0, {} });
+            report.add ({ 0, step.text, "ok", {}, {}, 0.0, (nowMs() - runStartMs) / 1000.0, {}, {} });
             continue;
         }
 
         currentNumber = ++number;
         note = {};
+        picturesDuringStep.clear();
         const auto started = nowMs();
         auto problem = started > deadlineMs ? timeoutReason() : runStep (step);
 
@@ -152,7 +153,7 @@ int EditorHost::run()
             say ("     measured: " + note);
 
         say ("     sees: " + sees);
-        report.add ({ number, step.written, problem.isEmpty() ? juce::String ("ok") : "FAILED: " + problem, note, sees, took, (started - runStartMs) / 1000.0, picture });
+        report.add ({ number, step.written, problem.isEmpty() ? juce::String ("ok") : "FAILED: " + problem, note, sees, took, (started - runStartMs) / 1000.0, picture, picturesDuringStep });
 
         if (problem.isNotEmpty())
         {

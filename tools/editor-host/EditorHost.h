@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QlsProcessor;
 class DropTargetProgram;
@@ -79,8 +80,9 @@ private:
         it runs), in display coordinates. */
     juce::Rectangle<int> screenArea() const;
 
-    /** A picture of the screen area after step `number`; the file, or none. */
-    juce::File stepScreenshot (int number, const EditorStep& step, const juce::String& suffix = {});
+    /** A picture of the screen area after step `number`; the file, or none. A pointer position
+        (screen coordinates) is drawn as an arrow: the display's picture holds no cursor. */
+    juce::File stepScreenshot (int number, const EditorStep& step, const juce::String& suffix = {}, std::optional<juce::Point<int>> pointer = {});
 
     /** The first visible, showing component called `name`, depth-first: in the editor, then in
         other windows of ours (pop-up menus and bubbles live in windows of their own). */
@@ -119,12 +121,13 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<Window> window;
 
-    juce::String note;        // what the running step measured
-    double runStartMs = 0.0;  // when the first step started
-    double lastPressMs = 0.0; // the last click's press, on the hi-res millisecond counter
-    int lastPressBlock = 0;   // the audio block that was next when it was pressed
-    int screenCount = 0;      // step pictures written
-    int currentNumber = 0;    // the running step's number (say lines are not counted)
+    juce::String note;                          // what the running step measured
+    double runStartMs = 0.0;                    // when the first step started
+    double lastPressMs = 0.0;                   // the last click's press, on the hi-res millisecond counter
+    int lastPressBlock = 0;                     // the audio block that was next when it was pressed
+    int screenCount = 0;                        // step pictures written
+    int currentNumber = 0;                      // the running step's number (say lines are not counted)
+    juce::Array<juce::File> picturesDuringStep; // pictures the running step took while it ran
     std::unique_ptr<DropTargetProgram> dropTarget;
     StepReport report;
 

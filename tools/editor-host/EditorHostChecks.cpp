@@ -5,7 +5,9 @@
 #include "EditorHost.h"
 #include "ScreenGrab.h"
 
+#include "core/QlsContext.h"
 #include "core/QlsProcessor.h"
+#include "matching/QlsMatcher.h"
 #include "service/QlsMatch.h"
 #include "support/TestEnvironment.h"
 #include "support/XTestPointer.h"
@@ -241,7 +243,15 @@ juce::String EditorHost::describeScreen() const
     {
         parts.add (panelName (ui.getPanelMode()) + " panel");
 
-        if (auto* recording = dynamic_cast<RecordingView*> (panel))
+        if (ui.getPanelMode() == qls::PanelMode::login)
+        {
+            for (const auto* name : { "EMAIL ADDRESS", "PASSWORD" })
+                if (auto* holder = findNamedIn (*panel, name))
+                    for (auto* child : holder->getChildren())
+                        if (auto* field = dynamic_cast<juce::TextEditor*> (child); field != nullptr && ! field->isEmpty())
+                            parts.add (juce::String (name).toLowerCase() + " " + quoted (visibleText (*field)));
+        }
+        else if (auto* recording = dynamic_cast<RecordingView*> (panel))
         {
             parts.add ("record button \"" + QlsRecordButton::labelFor (recording->getRecordButton().getButtonState()) + "\"");
 
@@ -252,6 +262,13 @@ juce::String EditorHost::describeScreen() const
 
             if (recording->isShowingSilenceWarning())
                 parts.add ("silence warning");
+
+            // Not on the screen, but what tells a stuck panel from a slow service.
+            const auto matcherState = processor->getContext().matcher().getState();
+            parts.add (juce::String ("(the matcher ")
+                + (matcherState == MatchState::matching ? "is matching)" : matcherState == MatchState::resultsReady ? "holds results)"
+                        : matcherState == MatchState::failed                                                        ? "failed)"
+                                                                                                                    : "is idle)"));
         }
         else if (auto* results = dynamic_cast<ResultsView*> (panel))
         {
@@ -308,7 +325,7 @@ juce::Rectangle<int> EditorHost::screenArea() const
     return area;
 }
 
-juce::File EditorHost::stepScreenshot (int number, const EditorStep& step, const juce::String& suffix)
+juce::File EditorHost::stepScreenshot (int number, const EditorStep& step, const juce::String& suffix, std::optional<juce::Point<int>> pointer)
 {
     if (options.stepScreens == juce::File() || ! options.stepScreens.createDirectory())
         return {};
@@ -329,6 +346,25 @@ juce::File EditorHost::stepScreenshot (int number, const EditorStep& step, const
 
     if (! image.isValid() && editor != nullptr)
         image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    else if (image.isValid() && pointer.has_value())
+    {
+        // An arrow with its tip on the pointer, white with a black edge as the system's is.
+        const auto tip = (*pointer - screenArea().getPosition()).toFloat();
+        juce::Path arrow;
+        arrow.startNewSubPath (tip);
+        arrow.lineTo (tip.translated (0.0f, 18.0f));
+        arrow.lineTo (tip.translated (4.5f, 14.0f));
+        arrow.lineTo (tip.translated (8.0f, 21.0f));
+        arrow.lineTo (tip.translated (10.5f, 20.0f));
+        arrow.lineTo (tip.translated (7.0f, 13.0f));
+        arrow.lineTo (tip.translated (13.0f, 13.0f));
+        arrow.closeSubPath();
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::white);
+        g.fillPath (arrow);
+        g.setColour (juce::Colours::black);
+        g.strokePath (arrow, juce::PathStrokeType (1.2f));
+    }
 
     file.deleteFile();
     juce::FileOutputStream out (file);
@@ -529,7 +565,11 @@ juce::String EditorHost::drag (const EditorStep& step)
     pumpFor (0.2);
 
     // What the user sees over the target, before letting go.
-    stepScreenshot (currentNumber, step, "-over-target");
+    int pointerX = to.x, pointerY = to.y;
+    pointer.getPosition (pointerX, pointerY);
+
+    if (const auto picture = stepScreenshot (currentNumber, step, "-over-target", juce::Point<int> (pointerX, pointerY)); picture != juce::File())
+        picturesDuringStep.add (picture);
 
     const auto releasedMs = nowMs();
     pointer.release();

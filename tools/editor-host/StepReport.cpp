@@ -56,8 +56,18 @@ bool StepReport::writeHtml (const juce::File& page, const juce::String& title, c
         if (e.sees.isNotEmpty())
             html << "<div class=\"sees\">Sees: " << escaped (e.sees) << "</div>\n";
 
+        for (const auto& picture : e.during)
+        {
+            const auto link = picture.getRelativePathFrom (folder);
+            html << "<div class=\"note\">While it ran:</div><a href=\"" << escaped (link) << "\"><img src=\"" << escaped (link) << "\" alt=\"during step "
+                 << e.number << "\"></a>\n";
+        }
+
         if (e.screenshot.existsAsFile())
         {
+            if (! e.during.isEmpty())
+                html << "<div class=\"note\">Afterwards:</div>";
+
             const auto link = e.screenshot.getRelativePathFrom (folder);
             html << "<a href=\"" << escaped (link) << "\"><img src=\"" << escaped (link) << "\" alt=\"after step " << e.number << "\"></a>\n";
         }

@@ -14,14 +14,15 @@ class StepReport
 public:
     struct Entry
     {
-        int number = 0;          // 0 for a heading (a "say" line)
-        juce::String did;        // the step as written
-        juce::String result;     // "ok" or "FAILED: why"
-        juce::String note;       // what the step measured, when it measured anything
-        juce::String sees;       // what the editor showed afterwards
-        double milliseconds = 0; // the step's own time
-        double startedAt = 0;    // seconds since the run started
-        juce::File screenshot;   // may be none
+        int number = 0;                 // 0 for a heading (a "say" line)
+        juce::String did;               // the step as written
+        juce::String result;            // "ok" or "FAILED: why"
+        juce::String note;              // what the step measured, when it measured anything
+        juce::String sees;              // what the editor showed afterwards
+        double milliseconds = 0;        // the step's own time
+        double startedAt = 0;           // seconds since the run started
+        juce::File screenshot;          // may be none
+        juce::Array<juce::File> during; // pictures taken while the step ran (a drag over its target)
     };
 
     void add (Entry entry) { entries.push_back (std::move (entry)); }

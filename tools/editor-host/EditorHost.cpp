@@ -3,6 +3,8 @@
 #include "DropTargetProgram.h"
 
 #include "../headless-host/WavFiles.h"
+#include "audio/QlsRecorder.h"
+#include "core/QlsContext.h"
 #include "core/QlsFolders.h"
 #include "core/QlsProcessor.h"
 #include "support/TestEnvironment.h"
@@ -245,6 +247,23 @@ juce::String EditorHost::open()
     return {};
 }
 
+void EditorHost::watchCapture()
+{
+    if (processor == nullptr)
+        return;
+
+    // Read every turn of the message loop (about every 10 ms), so the end is known to that.
+    const auto recording = processor->getContext().recorder().getState() == RecorderState::recording;
+
+    if (wasRecording && ! recording)
+    {
+        captureEndedMs = nowMs();
+        captureEndedAt = describeTransport().fromFirstOccurrenceOf ("at ", false, false);
+    }
+
+    wasRecording = recording;
+}
+
 juce::Component* EditorHost::mainWindow() const
 {
     return window.get();
@@ -282,6 +301,8 @@ bool EditorHost::pumpUntil (const std::function<bool()>& done, double seconds, i
     {
         if (window != nullptr && window->closedByUser && abandoned.isEmpty())
             abandoned = "the window was closed";
+
+        watchCapture();
 
         if (abandoned.isEmpty() && done())
             return true;
@@ -457,6 +478,14 @@ juce::String EditorHost::runStep (const EditorStep& step)
 
         case Kind::wait:
             waitForTarget (step, step.seconds, error);
+
+            // The first wait that sees the matches after a capture says how long they took.
+            if (error.isEmpty() && captureEndedMs > 0.0)
+                if (auto* qlsEditor = dynamic_cast<QlsEditor*> (editor.get()); qlsEditor != nullptr && qlsEditor->getMainUI().getPanelMode() == qls::PanelMode::matches)
+                {
+                    note = "the matches showed " + juce::String (juce::roundToInt (nowMs() - captureEndedMs)) + " ms after the capture ended (" + captureEndedAt + ")";
+                    captureEndedMs = 0.0;
+                }
             return error;
 
         case Kind::waitGone:

@@ -128,6 +128,13 @@ private:
     int screenCount = 0;                        // step pictures written
     int currentNumber = 0;                      // the running step's number (say lines are not counted)
     juce::Array<juce::File> picturesDuringStep; // pictures the running step took while it ran
+
+    // The capture as the host sees it: when the recorder left its recording state, for the time
+    // from the capture's end to the matches shown.
+    void watchCapture();
+    bool wasRecording = false;
+    double captureEndedMs = 0.0; // 0: no capture ended since the matches last showed
+    juce::String captureEndedAt; // the host's bar then
     std::unique_ptr<DropTargetProgram> dropTarget;
     StepReport report;
 

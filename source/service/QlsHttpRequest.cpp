@@ -188,9 +188,12 @@ juce::String QlsHttpRequest::extraHeaderBlock() const
 QlsHttpRequest::ExitCanceller::ExitCanceller (juce::WebInputStream& streamToCancel)
     : stream (streamToCancel)
 {
+    // A pool job's exchange listens to its thread too: one begun after the job was asked to exit
+    // (a farewell call) must still end when the pool stops its threads, or the pool, waiting on a
+    // service that does not answer, would kill the thread mid-call and take the host with it.
     if ((job = juce::ThreadPoolJob::getCurrentThreadPoolJob()) != nullptr)
         job->addListener (this);
-    else if ((thread = juce::Thread::getCurrentThread()) != nullptr)
+    if ((thread = juce::Thread::getCurrentThread()) != nullptr)
         thread->addListener (this);
 }
 
@@ -199,7 +202,7 @@ QlsHttpRequest::ExitCanceller::~ExitCanceller()
     // Removal waits for a call to exitSignalSent() that is under way on another thread.
     if (job != nullptr)
         job->removeListener (this);
-    else if (thread != nullptr)
+    if (thread != nullptr)
         thread->removeListener (this);
 }
 
@@ -231,7 +234,12 @@ int QlsHttpRequest::perform (int maxAcceptedStatus)
     if (const auto extra = extraHeaderBlock(); extra.isNotEmpty())
         stream->withExtraHeaders (extra);
 
-    stream->withConnectionTimeout (connectionTimeoutMs);
+    // An exchange begun after its thread was asked to exit (a farewell call) cannot be cancelled
+    // by that request, so it gets a short limit instead: its thread must end before the owner
+    // stops waiting and kills it, which would take the host down.
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    const auto farewell = (job != nullptr && job->shouldExit()) || juce::Thread::currentThreadShouldExit();
+    stream->withConnectionTimeout (farewell ? farewellTimeoutMs : connectionTimeoutMs);
     stream->withCustomRequestCommand (httpMethodName (method));
     stream->withNumRedirectsToFollow (maxRedirects);
     exitCanceller = std::make_unique<ExitCanceller> (*stream);

@@ -36,12 +36,15 @@ juce::String httpMethodName (HttpMethod method);
     message or audio thread. When that thread (or the pool job it runs) is asked to exit while
     an exchange is open, the exchange is cancelled: perform() returns 0 and the body reads end,
     so closing an instance never waits on a slow service. An exchange begun after the request
-    to exit still goes out: threads send their farewell calls that way.
+    to exit still goes out, with a short limit: threads send their farewell calls that way.
 */
 class QlsHttpRequest
 {
 public:
     static constexpr int connectionTimeoutMs = 15000;
+    /** The limit of an exchange begun after its thread was asked to exit: well below the 5000 ms
+        a thread's owner waits for it. */
+    static constexpr int farewellTimeoutMs = 2000;
     static constexpr int maxRedirects = 5;
     static constexpr size_t loggedRequestBodyBytes = 512;
 

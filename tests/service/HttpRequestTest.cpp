@@ -390,3 +390,63 @@ TEST_F (HttpRequestTest, AnExchangeEndsWhenItsThreadOrJobIsAskedToExit)
         EXPECT_TRUE (get.noStream);
     }
 }
+
+TEST_F (HttpRequestTest, AFarewellExchangeBegunAfterTheExitRequestGoesOutAndStillEnds)
+{
+    // A thread that sends its last call while it is being stopped: the call reaches the service,
+    // and a service that does not answer cannot keep the thread past its owner's wait (after
+    // which the thread would be killed, taking the host with it).
+    server.on ("GET", "/slow", ScriptedReply { 200, "{}", "application/json", {}, 60000 });
+
+    struct FarewellThread : juce::Thread
+    {
+        explicit FarewellThread (BackgroundGet& g)
+            : juce::Thread ("farewell"),
+              get (g)
+        {
+        }
+        void run() override
+        {
+            signalThreadShouldExit();
+            get.run();
+        }
+        BackgroundGet& get;
+    };
+
+    struct FarewellJob : juce::ThreadPoolJob
+    {
+        explicit FarewellJob (BackgroundGet& g)
+            : juce::ThreadPoolJob ("farewell"),
+              get (g)
+        {
+        }
+        JobStatus runJob() override
+        {
+            signalJobShouldExit();
+            get.run();
+            return jobHasFinished;
+        }
+        BackgroundGet& get;
+    };
+
+    for (const bool asPoolJob : { false, true })
+    {
+        SCOPED_TRACE (asPoolJob ? "pool job" : "thread");
+        const auto before = server.requests().size();
+        BackgroundGet get { url ("slow") };
+        FarewellThread thread (get);
+        juce::ThreadPool pool (1);
+
+        if (asPoolJob)
+            pool.addJob (new FarewellJob (get), true);
+        else
+            thread.startThread();
+
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+            { return server.requests().size() > before; }));
+
+        const auto ended = asPoolJob ? pool.removeAllJobs (false, 5000) : thread.stopThread (5000);
+        EXPECT_TRUE (ended);
+        EXPECT_EQ (get.status, 0);
+    }
+}

@@ -34,6 +34,7 @@ TEST (Snapshots, TheMainWindowWithEachPanelInTheDarkScheme)
 {
     EditorRig rig;
     rig.logIn();
+    rig.waitForFilterCriteria(); // the filter panel shows the service's groups once they are in
     rig.openEditor();
 
     for (const auto& p : { Picture { PanelMode::recording, "dark-recording" }, Picture { PanelMode::matchIssue, "dark-match-issue" }, Picture { PanelMode::matches, "dark-matches" }, Picture { PanelMode::filter, "dark-filter" }, Picture { PanelMode::favourites, "dark-favourites" }, Picture { PanelMode::dragOutHistory, "dark-drag-out-history" }, Picture { PanelMode::settings, "dark-settings" }, Picture { PanelMode::colourScheme, "dark-colour-scheme" } })
@@ -54,6 +55,7 @@ TEST (Snapshots, TheMainWindowInALightScheme)
 {
     EditorRig rig;
     rig.logIn();
+    rig.waitForFilterCriteria(); // the filter panel shows the service's groups once they are in
     rig.openEditor();
     rig.ui().getColourSchemeManager().setImmediately (lightScheme);
 

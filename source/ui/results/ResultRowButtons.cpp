@@ -165,7 +165,8 @@ void DragButton::mouseUp (const juce::MouseEvent& e)
 
 void DragButton::paintButton (juce::Graphics& g, bool, bool)
 {
-    qls::drawIcon (g, getIcon(), getLocalBounds().toFloat(), 1.0f);
+    // A grip of small dots: drawn over the whole 19 x 32 handle it crowds the title beside it.
+    qls::drawIcon (g, getIcon(), getLocalBounds().toFloat().withSizeKeepingCentre (9.0f, 15.0f), 1.0f);
 }
 
 //==============================================================================

@@ -176,16 +176,22 @@ void ResultRowComponent::playClicked()
     else
     {
         playButton.setPlayState (qls::UiPlayState::loading);
-        model.requestPlayback (rowIndex, [row = juce::WeakReference<ResultRowComponent> (this)] (float position)
-            {
-                if (auto* self = row.get())
-                {
-                    self->playProgress = position;
-                    self->rateLimitedRedraw.trigger();
-                } });
+        model.requestPlayback (rowIndex, progressCallback());
     }
 
     repaint();
+}
+
+std::function<void (float)> ResultRowComponent::progressCallback()
+{
+    return [row = juce::WeakReference<ResultRowComponent> (this)] (float position)
+    {
+        if (auto* self = row.get())
+        {
+            self->playProgress = position;
+            self->rateLimitedRedraw.trigger();
+        }
+    };
 }
 
 void ResultRowComponent::notify (const juce::String& message, int kind, const juce::String& actionText, const juce::String& actionUrl)
@@ -307,8 +313,9 @@ void ResultRowComponent::applyTransposition (bool reset, double shift)
 
     match->currentShift = reset ? match->initialShift : shift;
 
+    // The restarted preview reports its progress too, or the play line would stop where it was.
     if (getPlayState() == qls::UiPlayState::playing)
-        model.requestPlayback (rowIndex, nullptr);
+        model.requestPlayback (rowIndex, progressCallback());
 
     resized();
     repaint();
@@ -332,8 +339,18 @@ void ResultRowComponent::beginDragOut()
             return;
 
         self->dragJob = { emptyTaskName, nullptr, 0 };
-        self->context.playback().stopPreview();
         self->repaint();
+
+        // JUCE may hear of the release only at the next input event after a busy spell, so the
+        // pointer's own state decides: a drag started with the button already up would hold the
+        // pointer until the next click.
+        if (! juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+        {
+            juce::Logger::writeToLog ("Drag-out file ready after the mouse button was released; no drag started");
+            return;
+        }
+
+        self->context.playback().stopPreview();
 
         juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false);
         QlsDragPrep::recordDragOut (self->context.async(), self->context.api(), loopId, historyId, hostBpm, shift);
@@ -427,17 +444,33 @@ void ResultRowComponent::paint (juce::Graphics& g)
     if (waveform.isValid())
     {
         const auto area = waveformArea.toFloat();
-        g.setColour (scheme[66]);
-        g.drawImage (waveform, area, juce::RectanglePlacement::stretchToFit, true);
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        g.drawImage (tinted (idleWaveform, scheme[66], scale), area, juce::RectanglePlacement::stretchToFit, false);
 
         if (getPlayState() == qls::UiPlayState::playing)
         {
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (area.withWidth (area.getWidth() * juce::jlimit (0.0f, 1.0f, playProgress)).getSmallestIntegerContainer());
-            g.setColour (scheme[67]);
-            g.drawImage (waveform, area, juce::RectanglePlacement::stretchToFit, true);
+            g.drawImage (tinted (playedWaveform, scheme[67], scale), area, juce::RectanglePlacement::stretchToFit, false);
         }
     }
+}
+
+const juce::Image& ResultRowComponent::tinted (TintedWaveform& cache, juce::Colour colour, float scale) const
+{
+    if (cache.source == waveform && cache.colour == colour && juce::approximatelyEqual (cache.scale, scale) && cache.image.isValid())
+        return cache.image;
+
+    cache.source = waveform;
+    cache.colour = colour;
+    cache.scale = scale;
+    const auto w = juce::jmax (1, juce::roundToInt ((float) waveformArea.getWidth() * scale));
+    const auto h = juce::jmax (1, juce::roundToInt ((float) waveformArea.getHeight() * scale));
+    cache.image = juce::Image (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (cache.image);
+    g.setColour (colour);
+    g.drawImage (waveform, cache.image.getBounds().toFloat(), juce::RectanglePlacement::stretchToFit, true);
+    return cache.image;
 }
 
 void ResultRowComponent::paintOverChildren (juce::Graphics& g)

@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class QlsContext;
@@ -102,6 +103,22 @@ private:
     MatchRowPitchMenu pitchButton;
 
     juce::Image waveform; // shares the match's graph image once it is ready
+
+    /** The waveform in one colour at one pixel scale, made when one of them changes: stretching
+        the graph as an alpha mask costs about 2 ms per paint in the software renderer, a blit of
+        the finished image a few microseconds. */
+    struct TintedWaveform
+    {
+        juce::Image source;
+        juce::Colour colour;
+        float scale = 0.0f;
+        juce::Image image;
+    };
+
+    const juce::Image& tinted (TintedWaveform& cache, juce::Colour colour, float scale) const;
+    std::function<void (float)> progressCallback();
+
+    mutable TintedWaveform idleWaveform, playedWaveform;
     RateLimitedCallback rateLimitedRedraw { [this]
         { repaint(); },
         20 };

@@ -58,7 +58,8 @@ juce::Component* ResultsLBM::refreshComponentForRow (int row, bool, juce::Compon
     if (reused != nullptr)
     {
         reused->setMatch (match, row);
-        reused->cancelDrag();
+        if (reused->isPreparingDrag())
+            reused->cancelDrag();
         reused->updateRow (state);
         reused->resized();
         reused->repaint();

@@ -8,6 +8,7 @@
 #include "core/QlsFolders.h"
 #include "core/QlsProcessor.h"
 #include "support/TestEnvironment.h"
+#include "support/XTestPointer.h"
 #include "ui/QlsEditor.h"
 #include "ui/results/ResultRowComponent.h"
 #include "ui/results/ResultsView.h"
@@ -264,6 +265,42 @@ void EditorHost::watchCapture()
     wasRecording = recording;
 }
 
+juce::String EditorHost::reopen (int times)
+{
+    const auto title = window != nullptr ? window->getName() : processor->getName();
+    const auto started = nowMs();
+    double longestOpenMs = 0.0;
+
+    for (int i = 0; i < times; ++i)
+    {
+        window->clearContentComponent();
+        window.reset();
+        editor.reset();
+
+        // Whatever completes while no editor exists lands now.
+        pumpFor (0.02);
+
+        const auto opening = nowMs();
+        editor.reset (processor->createEditorIfNeeded());
+
+        if (editor == nullptr)
+            return "the processor made no editor at the " + juce::String (i + 1) + ". reopening";
+
+        window = std::make_unique<Window> (*editor, title);
+
+        if (! pumpUntil ([this]
+                { return editor->isShowing(); },
+                10.0))
+            return abandoned.isNotEmpty() ? abandoned : "the editor did not show within 10 s at the " + juce::String (i + 1) + ". reopening";
+
+        longestOpenMs = juce::jmax (longestOpenMs, nowMs() - opening);
+    }
+
+    note = "closed and opened the editor " + juce::String (times) + " times in " + juce::String (juce::roundToInt (nowMs() - started))
+        + " ms; the slowest opening took " + juce::String (juce::roundToInt (longestOpenMs)) + " ms";
+    return abandoned;
+}
+
 juce::Component* EditorHost::mainWindow() const
 {
     return window.get();
@@ -271,6 +308,7 @@ juce::Component* EditorHost::mainWindow() const
 
 void EditorHost::close()
 {
+    release();
     dropTarget.reset();
 
     if (window != nullptr)
@@ -439,6 +477,15 @@ juce::String EditorHost::runStep (const EditorStep& step)
 
         case Kind::waitText:
             return waitText (step);
+
+        case Kind::reopen:
+            return reopen (step.count);
+
+        case Kind::press:
+            return press (step);
+
+        case Kind::release:
+            return release();
 
         case Kind::setSwitch:
         {

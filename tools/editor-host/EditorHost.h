@@ -12,6 +12,11 @@
 class QlsProcessor;
 class DropTargetProgram;
 
+namespace qls::test
+{
+    class XTestPointer;
+}
+
 //==============================================================================
 /** One plug-in instance with its editor in a real top-level window, driven by a script of steps
     as a person would drive it: clicks through the window's peer, typing into text fields, waits
@@ -62,6 +67,12 @@ private:
     juce::String drag (const EditorStep& step);
     juce::String waitSound (const EditorStep& step);
     juce::String waitText (const EditorStep& step);
+    juce::String press (const EditorStep& step);
+    juce::String release();
+
+    /** Closes the editor and its window and opens them again, `times` times, as a host does when
+        the user closes and reopens the plug-in's window; the audio and the work go on meanwhile. */
+    juce::String reopen (int times);
 
     /** One line on what the editor shows now: the panel, its state, the notice, pop-ups, and
         where the host's transport is. */
@@ -136,6 +147,7 @@ private:
     double captureEndedMs = 0.0; // 0: no capture ended since the matches last showed
     juce::String captureEndedAt; // the host's bar then
     std::unique_ptr<DropTargetProgram> dropTarget;
+    std::unique_ptr<qls::test::XTestPointer> heldPointer; // a press that was not released yet
     StepReport report;
 
     JUCE_DECLARE_NON_COPYABLE (EditorHost)

@@ -619,3 +619,60 @@ juce::String EditorHost::drag (const EditorStep& step)
 
     return {};
 }
+
+//==============================================================================
+juce::String EditorHost::press (const EditorStep& step)
+{
+    juce::String error;
+    auto* found = waitForTarget (step, 5.0, error);
+
+    if (found == nullptr)
+        return error;
+
+    bringIntoView (*found);
+    pumpFor (0.05);
+
+    if (found = findTarget (step); found == nullptr)
+        return quoted (step.name) + " went away while it was scrolled into view";
+
+    release();
+    heldPointer = std::make_unique<qls::test::XTestPointer>();
+
+    if (! heldPointer->isReady())
+        return "no XTest pointer: " + juce::String (heldPointer->getProblem());
+
+    const auto from = found->localPointToGlobal (found->getLocalBounds().getCentre());
+    heldPointer->moveTo (from.x, from.y);
+    pumpFor (0.1);
+    lastPressMs = nowMs();
+    lastPressBlock = audio->getNumBlocksRecorded();
+
+    if (! heldPointer->press())
+        return "the XTest press failed";
+
+    pumpFor (0.1);
+    heldPointer->moveInSteps (from.x + 8, from.y + 4, 4, [this]
+        { pumpFor (0.025); });
+    return {};
+}
+
+juce::String EditorHost::release()
+{
+    if (heldPointer == nullptr)
+        return {};
+
+    auto pointer = std::move (heldPointer);
+    int x = 0, y = 0;
+
+    if (! pointer->release())
+        return "the XTest release failed";
+
+    // The hand moves on after letting go (see the drag step).
+    pumpFor (0.05);
+
+    if (pointer->getPosition (x, y))
+        pointer->moveTo (x + 10, y + 5);
+
+    pumpFor (0.05);
+    return {};
+}

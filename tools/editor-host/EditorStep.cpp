@@ -183,6 +183,28 @@ namespace
             return takeScopedName (tokens, step) && step.name.isNotEmpty() ? juce::String() : "click needs a component name (and at most \"in row N\" or \"in NAME\")";
         }
 
+        if (verb == "reopen")
+        {
+            step.kind = Kind::reopen;
+            step.count = rest.getIntValue();
+            return rest.containsOnly ("0123456789") && step.count >= 1 && step.count <= 1000 ? juce::String() : "reopen needs a number of times from 1 to 1000";
+        }
+
+        if (verb == "press")
+        {
+            // press NAME [in SCOPE]: the system pointer goes down on it and moves a little, as the
+            // start of a drag; "release" lets go.
+            step.kind = Kind::press;
+            auto tokens = tokenise (rest);
+            return takeScopedName (tokens, step) && step.name.isNotEmpty() ? juce::String() : "press needs a component name (and at most \"in row N\" or \"in NAME\")";
+        }
+
+        if (verb == "release")
+        {
+            step.kind = Kind::release;
+            return rest.isEmpty() ? juce::String() : "release takes nothing more";
+        }
+
         if (verb == "switch")
         {
             // switch NAME [in SCOPE] on|off

@@ -26,7 +26,10 @@ struct EditorStep
         drag,
         waitSound,
         waitText,
-        setSwitch
+        setSwitch,
+        reopen,
+        press,
+        release
     };
 
     Kind kind = Kind::say;
@@ -36,6 +39,7 @@ struct EditorStep
     juce::String text;    // what to type, to say or to wait for
     juce::String scope;   // "in NAME": the component is looked for inside the first showing NAME
     int scopeRow = -1;    // "in row N": inside the result row of list row N (from 0)
+    int count = 0;        // reopen: how many times
     double seconds = 0.0; // the wait's limit or the pause
     int width = 0, height = 0;
     float scale = 1.0f;

@@ -3,11 +3,13 @@
 // and drag-out history panels against a scripted service (pages, the filter toggle, the empty and
 // all-filtered pictures).
 
+#include "support/AudioMeasure.h"
 #include "support/LocalService.h"
 #include "support/ScriptedPlayHead.h"
 #include "ui/EditorRig.h"
 #include "ui/results/ResultRowComponent.h"
 #include "ui/results/ResultsView.h"
+#include "ui/results/TransposePopupMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +313,181 @@ TEST (MatchesResults, PicturesOfTheListWithRowsInTheirStates)
 
     rig.expectPicture ("matches-list");
     rig.expectPicture ("matches-list@2x", 2.0f);
+}
+
+//==============================================================================
+namespace
+{
+    constexpr double loopRate = 44100.0;
+
+    /** Two bars of a sine at 120 bpm as the bytes of a 16-bit WAV file. */
+    std::string sineLoopWav (double frequency)
+    {
+        const auto audio = makeSine (2, (int) (loopRate * 4.0), loopRate, frequency, 0.5f);
+        juce::MemoryBlock bytes;
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), loopRate, 2, 16, {}, 0));
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    }
+
+    /** An instance matched against a scripted service whose one loop (in C, 120 bpm) is a 440 Hz
+        sine, its editor on the matches panel; the test's thread plays the processor's blocks. */
+    struct SineRig
+    {
+        SineRig()
+        {
+            rig.logIn();
+            ScriptedReply audio;
+            audio.body = sineLoopWav (440.0);
+            audio.contentType = "audio/wav";
+            rig.server.on ("GET", "/audio/L1.wav", audio);
+            rig.server.on ("POST", "/api/v5/getRecommendations",
+                ScriptedReply::json (R"({"matchHistoryId":"MH-1","Loop":{"Key":"C","Tuned":true},"Matches":[{"LoopId":"L1","TrackTitle":"Sine","Key":"C","BeatsPerMinute":120,"Tuned":true,"Shift":0,"Owned":true,"AudioUrl":")"
+                    + (rig.server.baseUrl() + "audio/L1.wav").toStdString() + R"(","WaveGraphData":)" + waveGraph (1) + "}]}"));
+            auto& p = *rig.plugin.processor;
+            p.setPlayHead (&playHead);
+            p.prepareToPlay (48000.0, block);
+
+            const auto samples = (int) (rate * 8.0);
+            auto& matcher = rig.context().matcher();
+            matcher.startMatch (chordCapture (samples), samples, rate, 120.0);
+            ok = runMessageLoopUntil ([&]
+                { return matcher.getState() == MatchState::resultsReady; },
+                20000);
+            rig.openEditor();
+            rig.context().uiAccess().setPanelMode (PanelMode::matches);
+            drainMessageLoop();
+        }
+
+        ~SineRig() { rig.plugin.processor->setPlayHead (nullptr); }
+
+        ResultRowComponent* row()
+        {
+            auto* view = rig.panel<MatchesResultsView>();
+            return view != nullptr && view->getModel() != nullptr ? view->getModel()->getRowComponent (0) : nullptr;
+        }
+
+        /** Plays blocks until `condition` holds (or `ms` pass); the output goes to `out` when given. */
+        bool play (const std::function<bool()>& condition, juce::AudioBuffer<float>* out = nullptr, int ms = 20000)
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            int written = 0;
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+            while (! condition() && juce::Time::getMillisecondCounter() < end)
+            {
+                for (int i = 0; i < blocksPerStep; ++i)
+                {
+                    buffer.clear();
+                    playHead.set (120.0, ppq, rolling);
+                    rig.plugin.processor->processBlock (buffer, midi);
+                    if (rolling)
+                        ppq += block / rate * 2.0;
+                    if (out != nullptr && written + block <= out->getNumSamples())
+                    {
+                        out->copyFrom (0, written, buffer, 0, 0, block);
+                        written += block;
+                    }
+                }
+                drainMessageLoop();
+                juce::Thread::sleep (blocksPerStep == 1 ? 10 : 2);
+            }
+            return condition();
+        }
+
+        /** Blocks until the preview's worker has handed over `count` buffers in all. */
+        bool waitForBuffers (int count)
+        {
+            return play ([&]
+                { return rig.logged ("sendBufferToPlayback - start new playback") >= count; });
+        }
+
+        /** The output's frequency over about half a second of playing. */
+        double playedFrequency()
+        {
+            juce::AudioBuffer<float> out (1, block * 48);
+            out.clear();
+            play ([]
+                { return false; },
+                &out,
+                600);
+            return zeroCrossingFrequency (out, 0, rate);
+        }
+
+        EditorRig rig;
+        ScriptedPlayHead playHead;
+        double ppq = 0.0;
+        bool rolling = true;
+        int blocksPerStep = 8; // 1 plays about in real time, so that the play line can be watched
+        bool ok = false;
+    };
+}
+
+TEST (MatchesResults, ATransposeChoiceRestartsAPlayingPreviewAtThePitchTheRowShows)
+{
+    SineRig r;
+    ASSERT_TRUE (r.ok);
+    auto* row = r.row();
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (row->getTranspositionLabel(), "auto (off)");
+
+    ASSERT_TRUE (clickIn (*row, "Play button"));
+    ASSERT_TRUE (r.play ([&]
+        { return row->getPlayState() == UiPlayState::playing; }));
+    EXPECT_NEAR (r.playedFrequency(), 440.0, 5.0);
+
+    ASSERT_TRUE (clickIn (*row, "pitchMenu"));
+    auto* popup = row->getTransposePopup();
+    ASSERT_NE (popup, nullptr);
+    ASSERT_TRUE (clickIn (*popup, "TransposeOnOffButton")); // from off to on: the choices show
+    ASSERT_TRUE (clickIn (*popup, "transpose+2"));
+    EXPECT_EQ (row->getTranspositionLabel(), "+2: D / Bm");
+
+    // The preview starts again, transposed, and its play line moves on.
+    ASSERT_TRUE (r.waitForBuffers (2));
+    EXPECT_EQ (row->getPlayState(), UiPlayState::playing);
+    const auto before = row->getPlayProgress();
+    ASSERT_TRUE (r.play ([&]
+        { return row->getPlayProgress() != before; }));
+    EXPECT_NEAR (r.playedFrequency(), 440.0 * std::pow (2.0, 2.0 / 12.0), 6.0);
+}
+
+TEST (MatchesResults, AClickIntoTheWaveformStartsAStoppedRowThereAndOnlyMovesAPlayingOne)
+{
+    SineRig r;
+    ASSERT_TRUE (r.ok);
+    r.rolling = false; // where to start counts while the host's transport stands
+    r.blocksPerStep = 1;
+    auto* row = r.row();
+    ASSERT_NE (row, nullptr);
+
+    const auto clickAt = [&] (float fraction)
+    {
+        const juce::Point<float> at { 86.0f + 278.0f * fraction, 45.0f };
+        const auto now = juce::Time::getCurrentTime();
+        row->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, row, row, now, at, now, 1, false));
+        drainMessageLoop();
+        drainMessageLoop();
+    };
+
+    clickAt (0.5f);
+    EXPECT_NE (row->getPlayState(), UiPlayState::stopped);
+    ASSERT_TRUE (r.play ([&]
+        { return row->getPlayState() == UiPlayState::playing && row->getPlayProgress() > 0.0f; }));
+    EXPECT_NEAR (row->getPlayProgress(), 0.55f, 0.1f);
+
+    const auto requests = r.rig.logged ("* Playback requested for L1");
+    clickAt (0.25f);
+    EXPECT_EQ (row->getPlayState(), UiPlayState::playing);
+    EXPECT_EQ (r.rig.logged ("* Playback requested for L1"), requests); // no new preview
+    ASSERT_TRUE (r.play ([&]
+        { return row->getPlayProgress() < 0.35f; },
+        nullptr,
+        3000));
+    EXPECT_NEAR (row->getPlayProgress(), 0.25f, 0.1f);
 }
 
 //==============================================================================

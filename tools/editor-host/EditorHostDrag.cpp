@@ -48,6 +48,9 @@ juce::String EditorHost::drag (const EditorStep& step)
     if (! pointer.isReady())
         return "no XTest pointer: " + juce::String (pointer.getProblem());
 
+    if (handle == nullptr)
+        return quoted (step.name) + " went away while the drop target came up";
+
     const auto step25 = [this]
     { pumpFor (0.025); };
     const auto from = handle->localPointToGlobal (handle->getLocalBounds().getCentre());

@@ -61,6 +61,10 @@ RecordingView::RecordingView (QlsContext& c, QlsColourScheme& s)
     setName ("RecordingView");
     setTitle ("Recording");
 
+    auto& matcher = c.matcher();
+    resultsAtStart = matcher.getState() == MatchState::resultsReady;
+    requestAtStart = matcher.getCurrentRequest();
+
     playbackText.setName ("PlaybackText");
     playbackText.setText ("Please playback audio.", juce::dontSendNotification);
     playbackText.setFont (qls::makeFont (qls::bold, 32.0f));
@@ -164,7 +168,7 @@ void RecordingView::timerCallback()
             break;
 
         case MatchState::resultsReady:
-            if (sawMatching)
+            if (sawMatching || ! resultsAtStart || context.matcher().getCurrentRequest() != requestAtStart)
             {
                 context.uiAccess().setPanelMode (qls::PanelMode::matches);
             }

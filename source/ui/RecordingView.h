@@ -82,4 +82,8 @@ private:
     std::array<float, 3> bandLevels {};
     bool silenceWarning = false;
     bool sawMatching = false;
+    // Results already shown when the panel opened stay behind it; any later ones (a capture or a
+    // re-send matched between two ticks of the slow timer included) bring the matches up.
+    bool resultsAtStart = false;
+    juce::uint64 requestAtStart = 0;
 };

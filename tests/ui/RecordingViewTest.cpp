@@ -196,3 +196,23 @@ TEST (Snapshots, TheRecordButtonInEachState)
     expect ("record-matching");
     r.rig.context().matcher().dismissFailure();
 }
+
+TEST (RecordingView, ResultsThatArriveBetweenTwoTicksStillBringUpTheMatches)
+{
+    // A fast service answers between two ticks of the panel's slow timer, so the panel may never
+    // see the matcher matching; the results are still new to it.
+    RecordingRig r;
+    r.rig.server.on ("POST", MatcherRig::matchPath, twoMatchesReply());
+    ASSERT_NE (r.view(), nullptr);
+    r.rig.plugin.startMatch();
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return r.rig.context().matcher().getState() == MatchState::resultsReady; }));
+    r.view()->poll();
+    EXPECT_EQ (r.rig.ui().getPanelMode(), PanelMode::matches);
+
+    // Opened again over the same results, the panel stays.
+    r.rig.ui().setPanelMode (PanelMode::recording);
+    ASSERT_NE (r.view(), nullptr);
+    r.view()->poll();
+    EXPECT_EQ (r.rig.ui().getPanelMode(), PanelMode::recording);
+}

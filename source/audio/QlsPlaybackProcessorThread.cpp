@@ -65,6 +65,7 @@ void QlsPlaybackProcessorThread::processItem (const PlaybackRequest& request)
     if (overtaken())
         return;
 
+    const SampleFileInUse reading (file);
     auto result = prepareBuffer (
         file, request, playback.getSampleRate(), playback.shouldNormalise(), [this]
         { return overtaken(); },

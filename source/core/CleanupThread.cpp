@@ -1,9 +1,11 @@
 #include "CleanupThread.h"
 
 #include "QlsFolders.h"
+#include "audio/QlsSampleStore.h"
 
-CleanupThread::CleanupThread()
-    : juce::Thread ("cleanup thread")
+CleanupThread::CleanupThread (std::function<juce::String()> upload)
+    : juce::Thread ("cleanup thread"),
+      currentUpload (std::move (upload))
 {
     startTimer (1000);
 }
@@ -22,20 +24,48 @@ void CleanupThread::timerCallback()
 
 void CleanupThread::run()
 {
-    removeStaleFiles (documentFolder ("matchStretch"), juce::Time::getCurrentTime());
+    cleanUp (juce::Time::getCurrentTime(), currentUpload ? currentUpload() : juce::String());
 }
 
-void CleanupThread::removeStaleFiles (const juce::File& folder, juce::Time now)
+CleanupThread::Removed CleanupThread::cleanUp (juce::Time now, const juce::String& upload)
 {
+    const auto keep = juce::File::isAbsolutePath (upload) ? juce::File (upload) : juce::File();
+    const auto stale = removeStaleFiles (documentFolder ("matchStretch"), now);
+    const auto uploads = removeStaleFiles (documentFolder ("outgoing"), now, maxUploadAgeMs, keep);
+    const auto trimmed = trimSampleStore (getSampleStoreLimit(), now);
+
+    Removed all { stale.files + uploads.files + trimmed.files, stale.bytes + uploads.bytes + trimmed.bytes };
+    juce::Logger::writeToLog ("startup cleanup removed " + juce::String (all.files) + " files, " + juce::String (all.bytes) + " bytes");
+    return all;
+}
+
+CleanupThread::Removed CleanupThread::removeStaleFiles (const juce::File& folder, juce::Time now, juce::int64 maxAge, const juce::File& keep)
+{
+    Removed removed;
+
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
     {
         const auto& file = entry.getFile();
         const auto modified = file.getLastModificationTime().toMilliseconds();
 
         // A file whose time cannot be read counts as stale.
-        const auto age = modified > 0 ? now.toMilliseconds() - modified : maxAgeMs + 1;
+        const auto age = modified > 0 ? now.toMilliseconds() - modified : maxAge + 1;
 
-        if (age > maxAgeMs && ! file.deleteFile())
+        if (age <= maxAge || file == keep)
+            continue;
+
+        const auto bytes = file.getSize();
+
+        if (file.deleteFile())
+        {
+            ++removed.files;
+            removed.bytes += bytes;
+        }
+        else
+        {
             juce::Logger::writeToLog ("startup cleanup failed to delete: " + file.getFullPathName());
+        }
     }
+
+    return removed;
 }

@@ -1,13 +1,19 @@
 #include "QlsContext.h"
 
+#include "audio/QlsSampleStore.h"
 #include "core/QlsFolders.h"
 
 QlsContext::QlsContext (QlsProcessor& ownerProcessor)
     : owner (ownerProcessor),
       credentials (appDataFile ("quillora.usr")),
       session (std::make_unique<QlsUserControl> (service, credentials, currentUser, uiAccessPoint, jobPool)),
-      cleanupThread (std::make_unique<CleanupThread>())
+      cleanupThread (std::make_unique<CleanupThread> ([this]
+          {
+              const auto data = matchRunner.getCurrentData();
+              return data != nullptr ? data->sourceFile : juce::String(); }))
 {
+    // The store is shared by every instance of the process; the last one started sets its limit.
+    setSampleStoreLimit ((juce::int64) settingsStore.getIntValue ("cacheLimitMB", defaultSampleStoreLimitMB) * 1024 * 1024);
     session->addListener (&uiSessionListener);
 }
 

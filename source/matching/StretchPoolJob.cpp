@@ -26,6 +26,7 @@ juce::ThreadPoolJob::JobStatus StretchPoolJob::runJob()
     // The store checks only its thread's own exit flag, so a cancelled job finishes the download
     // (the file then serves the next drag) and stops right after it.
     const juce::File source { fetchSampleFile (params.loopId, params.owned, params.audioUrl) };
+    const SampleFileInUse reading (source);
 
     if (shouldExit())
     {

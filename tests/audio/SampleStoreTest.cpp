@@ -208,3 +208,68 @@ TEST_F (SampleStoreTest, LoopIdsThatReduceToOneNameKeepFilesOfTheirOwn)
     EXPECT_EQ (sampleStoreFile ("loop", true), store().getChildFile ("hq/loop.wav"));
     EXPECT_EQ (sampleStoreFile ("9f86d081-884c-4d63", true), store().getChildFile ("hq/9f86d081-884c-4d63.wav"));
 }
+
+//==============================================================================
+namespace
+{
+    /** The store's limit for one test, and back to the default after it. */
+    struct ScopedStoreLimit
+    {
+        explicit ScopedStoreLimit (juce::int64 bytes) { setSampleStoreLimit (bytes); }
+        ~ScopedStoreLimit() { setSampleStoreLimit ((juce::int64) defaultSampleStoreLimitMB * 1024 * 1024); }
+    };
+}
+
+TEST_F (SampleStoreTest, AFetchPastTheLimitRemovesTheLeastRecentlyUsedFilesButNotOnesInUse)
+{
+    // Six loops of 40 kB fetched in turn under a 160 kB limit; the older ones are made look
+    // used long ago, one of them an hour ago (used most recently of those), one being read.
+    const ScopedStoreLimit unlimited (0);
+    const auto now = juce::Time::getCurrentTime();
+    std::vector<juce::File> files;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto path = "/audio/old-" + std::to_string (i) + ".ogg";
+        server.on ("GET", path, audioReply (audioBytes (40000)));
+        files.push_back (fetchSampleFile ("old-" + juce::String (i), false, url (path)));
+        ASSERT_TRUE (files.back().existsAsFile());
+        ASSERT_TRUE (files.back().setLastModificationTime (now - juce::RelativeTime::hours (10 - i)));
+    }
+
+    // A cache hit renews the oldest; old-1 is being read by a preview.
+    ASSERT_EQ (fetchSampleFile ("old-0", false, url ("/audio/old-0.ogg")), files[0]);
+    const SampleFileInUse reading (files[1]);
+
+    // Five files of 40 kB already lie over the limit; the sixth fetch trims.
+    setSampleStoreLimit (160000);
+    server.on ("GET", "/audio/new.ogg", audioReply (audioBytes (40000)));
+    const auto fresh = fetchSampleFile ("new", false, url ("/audio/new.ogg"));
+    ASSERT_TRUE (fresh.existsAsFile());
+
+    EXPECT_TRUE (files[0].existsAsFile()) << "used just now";
+    EXPECT_TRUE (files[1].existsAsFile()) << "in use";
+    EXPECT_FALSE (files[2].exists()) << "the least recently used";
+    EXPECT_FALSE (files[3].exists());
+    EXPECT_TRUE (files[4].existsAsFile()) << "the store fits once the two oldest free files are gone";
+
+    juce::int64 total = 0;
+    for (const auto& f : store().findChildFiles (juce::File::findFiles, true))
+        total += f.getSize();
+    EXPECT_LE (total, 160000);
+    EXPECT_EQ (log.count ("Sample store trimmed"), 1);
+}
+
+TEST_F (SampleStoreTest, NoLimitKeepsEverything)
+{
+    const ScopedStoreLimit limit (0);
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto path = "/audio/k-" + std::to_string (i) + ".ogg";
+        server.on ("GET", path, audioReply (audioBytes (1000)));
+        const auto file = fetchSampleFile ("k-" + juce::String (i), false, url (path));
+        ASSERT_TRUE (file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (30)));
+    }
+    EXPECT_EQ (trimSampleStore (0, juce::Time::getCurrentTime()).files, 0);
+    EXPECT_EQ (store().findChildFiles (juce::File::findFiles, true).size(), 3);
+}

@@ -37,6 +37,13 @@ void QlsRecorder::waitForInput()
     recordedBpm = 0.0;
     matcher.discardWorkerAndIdle();
     barsToMatch.store (readBarsToMatch != nullptr ? readBarsToMatch() : defaultBarsToMatch, std::memory_order_relaxed);
+
+    // Cleared here, not left to the first writes: the audio thread must not meet fresh pages.
+    const auto length = getMaxSamples();
+    auto fresh = std::make_unique<juce::AudioBuffer<float>> (2, length);
+    fresh->clear();
+    buffer = std::move (fresh);
+    bufferLength.store (length, std::memory_order_release);
     state.store (RecorderState::armed, std::memory_order_release);
 }
 
@@ -91,24 +98,17 @@ void QlsRecorder::handOver()
     switch (getState())
     {
         case RecorderState::idle:
-        {
             discard.store (false, std::memory_order_release);
-            const auto length = getMaxSamples();
-            auto fresh = std::make_unique<juce::AudioBuffer<float>> (2, length);
-            fresh->clear();
-            buffer = std::move (fresh);
-            bufferLength.store (length, std::memory_order_release);
             state.store (RecorderState::ready, std::memory_order_release);
             break;
-        }
 
         case RecorderState::finished:
-            if (! discard.load (std::memory_order_acquire))
-            {
-                bufferLength.store (0, std::memory_order_release);
-                matcher.startMatch (std::move (buffer), recordedSamples, recordedSampleRate, recordedBpm);
-            }
+            bufferLength.store (0, std::memory_order_release);
 
+            if (! discard.load (std::memory_order_acquire))
+                matcher.startMatch (std::move (buffer), recordedSamples, recordedSampleRate, recordedBpm);
+
+            buffer.reset();
             state.store (RecorderState::idle, std::memory_order_release);
             break;
 

@@ -11,8 +11,8 @@
 /** States of a capture. The numbers are what the recording view shows its button by. */
 enum class RecorderState : int
 {
-    idle = 0,      ///< no usable buffer yet
-    ready = 1,     ///< buffer made, waiting to be armed
+    idle = 0,      ///< a capture was handed on or thrown away; ready at the next timer tick
+    ready = 1,     ///< waiting to be armed; no buffer is held
     armed = 2,     ///< waiting for the next bar line while the host plays
     recording = 3, ///< the audio thread copies the host's audio
     stopping = 4,  ///< cancelled; the audio thread ends the capture in its next block
@@ -22,13 +22,14 @@ enum class RecorderState : int
 //==============================================================================
 /** Captures bars of the host's audio for matching.
 
-    The message-thread half: a 500 ms timer makes the capture buffer while idle and hands a
-    finished capture to the receiver. The audio-thread half (QlsCaptureEngine) starts the capture
-    on a bar line, writes into the buffer and ends the capture.
+    The message-thread half makes the capture buffer when the user arms a capture, and a 500 ms
+    timer hands a finished capture (with its buffer) to the receiver or frees a thrown-away one. An
+    instance that never captures holds no buffer: it is two minutes of stereo audio, and producers
+    put effects on many tracks. The audio-thread half (QlsCaptureEngine) starts the capture on a
+    bar line, writes into the buffer and ends the capture; it never allocates or frees.
 
     The buffer belongs to the audio thread while the state is armed, recording or stopping, and to
-    the timer while it is idle or finished; `state` passes it over (release on write, acquire on
-    read). The recorded length, rate and tempo are written before the state becomes finished, and
+    the message thread otherwise; `state` passes it over (release on write, acquire on read). The recorded length, rate and tempo are written before the state becomes finished, and
     the bar count of a capture before the state becomes armed.
 */
 class QlsRecorder : private juce::Timer
@@ -38,14 +39,14 @@ public:
         recorder is armed. */
     using BarCountSource = std::function<int()>;
 
-    /** Makes the first buffer at once. Without a bar-count source every capture takes
-        defaultBarsToMatch bars. Message thread. */
+    /** Starts ready. Without a bar-count source every capture takes defaultBarsToMatch bars.
+        Message thread. */
     explicit QlsRecorder (QlsCaptureReceiver& receiver, BarCountSource barCountSource = nullptr);
     ~QlsRecorder() override;
 
     //==============================================================================
-    /** Arms a capture if the recorder is ready and no match is running, reading the number of
-        bars it is to take. Message thread. */
+    /** Arms a capture if the recorder is ready and no match is running: reads the number of
+        bars it is to take and makes a cleared buffer of getMaxSamples() samples. Message thread. */
     void waitForInput();
 
     /** Ends an armed or running capture and throws it away. Message thread. */
@@ -55,13 +56,14 @@ public:
     RecorderState getState() const noexcept { return state.load (std::memory_order_acquire); }
 
     /** Length of the buffers made from now on: 120 seconds at the host rate. Logs when the
-        current buffer is shorter; it stays in use until the recorder is next idle. Prepare thread. */
+        buffer of an armed or running capture is shorter; that capture keeps it and ends when it is
+        full. Prepare thread. */
     void setMaxSamples (int samples);
     int getMaxSamples() const noexcept { return maxSamples.load (std::memory_order_acquire); }
 
     //==============================================================================
-    /** The capture buffer; the audio thread may use it only while the state is armed, recording
-        or stopping. Audio thread. */
+    /** The capture buffer, or nullptr when no capture is armed or running; the audio thread may
+        use it only while the state is armed, recording or stopping. Audio thread. */
     juce::AudioBuffer<float>* getCaptureBuffer() noexcept { return buffer.get(); }
 
     /** The number of bars the armed or running capture takes, read when it was armed. Audio
@@ -79,7 +81,8 @@ public:
         host no longer calls the block callback. Message thread. */
     void shutDown();
 
-    /** The timer's work, also run by the timer every 500 ms. Message thread. */
+    /** The timer's work, also run by the timer every 500 ms: idle to ready, and a finished
+        capture handed on (or its buffer freed when it is thrown away). Message thread. */
     void handOver();
 
     static constexpr double minimumSeconds = 3.0;

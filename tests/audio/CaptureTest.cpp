@@ -205,15 +205,16 @@ TEST_F (CaptureFixture, CancelAlwaysThrowsTheCaptureAway)
 
 TEST_F (CaptureFixture, EndsWhenTheBufferIsFullAfterTheRateWentUp)
 {
-    // The recorder's buffer was made for 120 s at 48 kHz; at 96 kHz it holds only 60 s until the
-    // recorder is next idle. Eight bars at 30 bpm want 64 s.
+    // The capture was armed with a buffer of 120 s at 48 kHz; at 96 kHz it holds only 60 s. Eight
+    // bars at 30 bpm want 64 s.
+    settings().setValue ("barsToMatch", 8);
+    transport (30.0, 0.0);
+    ASSERT_TRUE (waitUntilReady());
+    recorder().waitForInput();
     prepare (96000.0, 512);
     EXPECT_EQ (logged (home, "Sample Buffer was too short! required samples: 11520000"), 1);
     EXPECT_EQ (recorder().getCaptureBuffer()->getNumSamples(), 5760000);
 
-    settings().setValue ("barsToMatch", 8);
-    transport (30.0, 0.0);
-    recorder().waitForInput();
     ASSERT_EQ (runUntilCaptureStarts(), 0);
     EXPECT_EQ (capture().getCaptureTarget(), 6144000);
 
@@ -225,9 +226,11 @@ TEST_F (CaptureFixture, EndsWhenTheBufferIsFullAfterTheRateWentUp)
     EXPECT_EQ (handed->getRecording()->getSample (0, 5759999), code (5759999, 0));
 
     // The next buffer has the new length; a prepare at the same rate logs nothing more.
+    recorder().waitForInput();
     EXPECT_EQ (recorder().getCaptureBuffer()->getNumSamples(), 11520000);
     prepare (96000.0, 512);
     EXPECT_EQ (logged (home, "Sample Buffer was too short!"), 1);
+    recorder().cancelCapture();
 }
 
 //==============================================================================

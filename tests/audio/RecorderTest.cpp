@@ -29,16 +29,28 @@ namespace
     };
 }
 
-TEST (Recorder, HasAClearedTwoMinuteBufferAtOnce)
+TEST (Recorder, HoldsAClearedTwoMinuteBufferOnlyFromArmingToTheHandOver)
 {
     ReceiverProbe probe;
     QlsRecorder recorder (probe);
 
     EXPECT_EQ (recorder.getState(), RecorderState::ready);
+    EXPECT_EQ (recorder.getCaptureBuffer(), nullptr) << "an instance that never captures holds no buffer";
+
+    recorder.waitForInput();
     ASSERT_NE (recorder.getCaptureBuffer(), nullptr);
     EXPECT_EQ (recorder.getCaptureBuffer()->getNumChannels(), 2);
     EXPECT_EQ (recorder.getCaptureBuffer()->getNumSamples(), 5760000);
     EXPECT_TRUE (recorder.getCaptureBuffer()->hasBeenCleared());
+
+    // A capture thrown away frees its buffer at the hand-over; so does one handed to the matcher.
+    recorder.cancelCapture();
+    recorder.finishCapture (0, 48000.0, 120.0);
+    recorder.handOver();
+    EXPECT_EQ (recorder.getCaptureBuffer(), nullptr);
+    recorder.handOver();
+    EXPECT_EQ (recorder.getState(), RecorderState::ready);
+    EXPECT_EQ (recorder.getCaptureBuffer(), nullptr);
 }
 
 TEST (Recorder, RefusesToArmWhileAMatchIsRunning)
@@ -85,9 +97,10 @@ TEST (Recorder, ACancelOutsideACaptureDoesNotSpoilTheNextOne)
     EXPECT_EQ (probe.bpm, 123.0);
     EXPECT_EQ (recorder.getState(), RecorderState::idle);
 
+    EXPECT_EQ (recorder.getCaptureBuffer(), nullptr);
+
     recorder.handOver();
     EXPECT_EQ (recorder.getState(), RecorderState::ready);
-    EXPECT_NE (recorder.getCaptureBuffer(), nullptr);
 }
 
 TEST (Recorder, ACancelBeforeTheBarLineWinsOverTheStart)
@@ -112,11 +125,15 @@ TEST (Recorder, LogsOnlyWhenItsBufferIsShorterThanTheNewLength)
     QlsRecorder recorder (probe);
     const CapturingLogger log;
 
+    recorder.setMaxSamples (11520000); // no capture armed: the next buffer has the new length
+    recorder.setMaxSamples (5760000);
+    recorder.waitForInput();
+
     recorder.setMaxSamples (5292000); // 44.1 kHz
     recorder.setMaxSamples (5760000); // 48 kHz, the buffer's own length
     EXPECT_TRUE (log.lines().isEmpty());
 
     recorder.setMaxSamples (11520000); // 96 kHz
     EXPECT_EQ (log.lines(), juce::StringArray ("Sample Buffer was too short! required samples: 11520000"));
-    EXPECT_EQ (recorder.getCaptureBuffer()->getNumSamples(), 5760000) << "replaced only when idle";
+    EXPECT_EQ (recorder.getCaptureBuffer()->getNumSamples(), 5760000) << "the armed capture keeps its buffer";
 }

@@ -412,6 +412,22 @@ juce::Component* EditorHost::waitForTarget (const EditorStep& step, double secon
     return found;
 }
 
+juce::Component* EditorHost::waitForTargetInView (const EditorStep& step, juce::String& error)
+{
+    auto* found = waitForTarget (step, 5.0, error);
+
+    if (found == nullptr)
+        return nullptr;
+
+    bringIntoView (*found);
+    pumpFor (0.05);
+
+    if (found = findTarget (step); found == nullptr)
+        error = quoted (step.name) + " went away while it was scrolled into view";
+
+    return found;
+}
+
 juce::Component* EditorHost::waitForShowing (const juce::String& name, double seconds, juce::String& error)
 {
     juce::Component* found = nullptr;

@@ -108,6 +108,10 @@ private:
     /** Waits up to `seconds` for the step's component, as findTarget finds it. */
     juce::Component* waitForTarget (const EditorStep& step, double seconds, juce::String& error);
 
+    /** Waits up to 5 s for the step's component and scrolls it into view; nullptr (and `error`)
+        when it did not show or went away while it was scrolled. */
+    juce::Component* waitForTargetInView (const EditorStep& step, juce::String& error);
+
     /** Turns the message loop until `done` holds, for at most `seconds` and never past the run's
         deadline or a closed window (see `abandoned`); false when it gave up. */
     bool pumpUntil (const std::function<bool()>& done, double seconds, int pollMs = 10);

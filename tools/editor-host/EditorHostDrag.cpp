@@ -16,13 +16,11 @@ using namespace editor_host;
 juce::String EditorHost::drag (const EditorStep& step)
 {
     juce::String error;
-    auto* found = waitForTarget (step, 5.0, error);
+    auto* found = waitForTargetInView (step, error);
 
     if (found == nullptr)
         return error;
 
-    bringIntoView (*found);
-    pumpFor (0.05);
     juce::Component::SafePointer<juce::Component> handle (found);
     juce::WeakReference<ResultRowComponent> row (handle->findParentComponentOfClass<ResultRowComponent>());
 
@@ -157,16 +155,10 @@ juce::String EditorHost::drag (const EditorStep& step)
 juce::String EditorHost::press (const EditorStep& step)
 {
     juce::String error;
-    auto* found = waitForTarget (step, 5.0, error);
+    auto* found = waitForTargetInView (step, error);
 
     if (found == nullptr)
         return error;
-
-    bringIntoView (*found);
-    pumpFor (0.05);
-
-    if (found = findTarget (step); found == nullptr)
-        return quoted (step.name) + " went away while it was scrolled into view";
 
     release();
     heldPointer = std::make_unique<qls::test::XTestPointer>();

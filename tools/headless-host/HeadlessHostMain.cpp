@@ -11,6 +11,8 @@
 
 #include <iostream>
 
+#include <sys/resource.h>
+
 namespace
 {
     void say (const juce::String& text) { std::cout << text << std::endl; }
@@ -28,6 +30,18 @@ namespace
     void pumpMessages()
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    /** The most memory this process has held at once, in megabytes. */
+    double peakResidentMB()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+#if JUCE_MAC
+        return (double) usage.ru_maxrss / (1024.0 * 1024.0); // bytes
+#else
+        return (double) usage.ru_maxrss / 1024.0; // kilobytes
+#endif
     }
 
     /** Feeds the host's own time to a plug-in that must think it has no transport. */
@@ -169,6 +183,7 @@ namespace
                 maxDifference = juce::jmax (maxDifference, std::abs (output.getSample (ch, i) - input.getSample (ch, i)));
 
         say ("Output vs input: " + (maxDifference == 0.0f ? juce::String ("bit-identical") : "differs by up to " + juce::String (maxDifference)));
+        say ("Peak resident size: " + juce::String (peakResidentMB(), 1) + " MB with " + juce::String (instances.size()) + " instance(s)");
 
         for (auto& instance : instances)
             instance->releaseResources();

@@ -4,7 +4,9 @@ if(QLS_SANITIZE)
     if(QLS_SANITIZE MATCHES "thread" AND QLS_SANITIZE MATCHES "address")
         message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
     endif()
-    add_compile_options(-fsanitize=${QLS_SANITIZE} -fno-omit-frame-pointer -g)
+    # Line tables (-g1, the last -g option wins over the build type's -g) are all a report needs
+    # to name files and lines; full debug information made these builds about a third slower.
+    add_compile_options(-fsanitize=${QLS_SANITIZE} -fno-omit-frame-pointer -g1)
     add_link_options(-fsanitize=${QLS_SANITIZE})
     if(QLS_SANITIZE MATCHES "undefined")
         add_compile_options(-fno-sanitize-recover=undefined)

@@ -244,6 +244,11 @@ int QlsHttpRequest::perform (int maxAcceptedStatus)
     stream->withNumRedirectsToFollow (maxRedirects);
     exitCanceller = std::make_unique<ExitCanceller> (*stream);
 
+    // A stop signalled after the check above but before the canceller listened would go unheard,
+    // and the exchange would wait out the service while its owner waits for the thread.
+    if (! farewell && ((job != nullptr && job->shouldExit()) || juce::Thread::currentThreadShouldExit()))
+        stream->cancel();
+
     const auto start = juce::Time::currentTimeMillis();
     const auto connected = stream->connect (nullptr);
     response->durationMs = juce::Time::currentTimeMillis() - start;

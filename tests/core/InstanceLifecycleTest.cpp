@@ -116,12 +116,16 @@ TEST (InstanceLifecycle, FiftyInstancesComeAndGoWithWorkInFlight)
         const auto stubborn = i % 10 == 3;
 
         std::atomic<bool> stubbornStarted { false };
+        std::atomic<bool> shutDownBegun { false };
         if (stubborn)
         {
-            // Ignores the exit signal, so shut-down has to name it and wait the grace time.
-            context.async().addJob ("stubborn job", [&stubbornStarted]
+            // Ignores the exit signal for a second after the shut-down begins (however long the
+            // steps before it took), so shut-down has to name it and wait the grace time.
+            context.async().addJob ("stubborn job", [&stubbornStarted, &shutDownBegun]
                 {
                     stubbornStarted = true;
+                    for (int waited = 0; ! shutDownBegun && waited < 10000; waited += 5)
+                        juce::Thread::sleep (5);
                     juce::Thread::sleep (1000); });
         }
 
@@ -155,6 +159,7 @@ TEST (InstanceLifecycle, FiftyInstancesComeAndGoWithWorkInFlight)
         instance.stopAudioThread();
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
+        shutDownBegun = true;
         instance.processor.reset();
         const auto took = juce::Time::getMillisecondCounterHiRes() - start;
         longestShutdownMs = juce::jmax (longestShutdownMs, took);

@@ -12,13 +12,6 @@ namespace
     constexpr int storeFiles = 1000;
     constexpr int fileBytes = 16 * 1024;
 
-    struct SilentLogger : juce::Logger
-    {
-        SilentLogger() { juce::Logger::setCurrentLogger (this); }
-        ~SilentLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-        void logMessage (const juce::String&) override {}
-    };
-
     /** Fills the store up to storeFiles previews, file i last used i minutes before the newest. */
     void fillStore (juce::Time now)
     {
@@ -38,7 +31,7 @@ namespace
     void sampleStoreTrim (benchmark::State& state)
     {
         const qls::test::TempHome home;
-        const SilentLogger silent;
+        const qls::test::CapturingLogger quiet; // keeps the trim's log line off the output
         const auto removeHalf = state.range (0) != 0;
         const auto limit = removeHalf ? (juce::int64) storeFiles * fileBytes / 2 : (juce::int64) storeFiles * fileBytes;
         const auto now = juce::Time::getCurrentTime();

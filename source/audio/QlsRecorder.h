@@ -29,8 +29,9 @@ enum class RecorderState : int
     bar line, writes into the buffer and ends the capture; it never allocates or frees.
 
     The buffer belongs to the audio thread while the state is armed, recording or stopping, and to
-    the message thread otherwise; `state` passes it over (release on write, acquire on read). The recorded length, rate and tempo are written before the state becomes finished, and
-    the bar count of a capture before the state becomes armed.
+    the message thread otherwise; `state` passes it over (release on write, acquire on read). The
+    recorded length, rate and tempo are written before the state becomes finished, and the bar
+    count of a capture before the state becomes armed.
 */
 class QlsRecorder : private juce::Timer
 {

@@ -238,7 +238,9 @@ int QlsHttpRequest::perform (int maxAcceptedStatus)
     // by that request, so it gets a short limit instead: its thread must end before the owner
     // stops waiting and kills it, which would take the host down.
     auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-    const auto farewell = (job != nullptr && job->shouldExit()) || juce::Thread::currentThreadShouldExit();
+    const auto exitRequested = [job]
+    { return (job != nullptr && job->shouldExit()) || juce::Thread::currentThreadShouldExit(); };
+    const auto farewell = exitRequested();
     stream->withConnectionTimeout (farewell ? farewellTimeoutMs : connectionTimeoutMs);
     stream->withCustomRequestCommand (httpMethodName (method));
     stream->withNumRedirectsToFollow (maxRedirects);
@@ -246,7 +248,7 @@ int QlsHttpRequest::perform (int maxAcceptedStatus)
 
     // A stop signalled after the check above but before the canceller listened would go unheard,
     // and the exchange would wait out the service while its owner waits for the thread.
-    if (! farewell && ((job != nullptr && job->shouldExit()) || juce::Thread::currentThreadShouldExit()))
+    if (! farewell && exitRequested())
         stream->cancel();
 
     const auto start = juce::Time::currentTimeMillis();

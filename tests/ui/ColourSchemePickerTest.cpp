@@ -143,6 +143,9 @@ TEST (ColourSchemePicker, AServerSwitchLogsOutFirstAndRefusesAPlainHttpDevelopme
 
     // The rig runs against its loopback service as the development environment.
     EXPECT_EQ (enabledSwitches(), "Switch to Staging server|Switch to Beta on Prod server|Switch to Production server");
+    // The session's start-up step fetches the filter criteria; under load that request can land
+    // after the count is taken, so the count waits for it.
+    ASSERT_TRUE (p.rig.waitForFilterCriteria());
     const auto requestsBefore = p.rig.server.requests().size();
 
     ASSERT_TRUE (p.rig.click ("btnSwitch to Staging server"));
@@ -151,7 +154,8 @@ TEST (ColourSchemePicker, AServerSwitchLogsOutFirstAndRefusesAPlainHttpDevelopme
     EXPECT_FALSE (p.rig.context().userControl().isLoggedIn());
     EXPECT_EQ (p.rig.logged ("logoutUser"), 1);
     EXPECT_EQ (p.rig.ui().getPanelMode(), PanelMode::login);
-    EXPECT_EQ (p.rig.server.requests().size(), requestsBefore);
+    const auto requestsAfter = p.rig.server.requests();
+    EXPECT_EQ (requestsAfter.size(), requestsBefore) << (requestsAfter.empty() ? std::string() : requestsAfter.back().path);
 
     p.open();
     EXPECT_EQ (enabledSwitches(), "Switch to Development server|Switch to Beta on Prod server|Switch to Production server");

@@ -26,7 +26,11 @@ namespace qsv
         virtual std::optional<int64_t> createUser (const UserRecord& user) = 0; // empty when the e-mail is taken
         virtual std::optional<UserRecord> userByEmail (const std::string& email) = 0;
         virtual std::optional<UserRecord> userById (int64_t id) = 0;
-        virtual void updateSubscription (int64_t userId, const std::string& status, int points) = 0;
+        /** Moves the account from subscription status `from` to `to` and adds `addedPoints`
+            (a month's allowance, a pack, or zero) in one relative change: purchases and
+            other changes of the points made meanwhile stand. False, and nothing changed,
+            when the account is not in status `from` (a second click on the same button). */
+        virtual bool changeSubscription (int64_t userId, const std::string& from, const std::string& to, int addedPoints) = 0;
         virtual void setPassword (int64_t userId, const std::string& password) = 0;
         virtual int countUsers() = 0;
 

@@ -113,10 +113,18 @@ CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
         return readUser (s);
     }
 
-    void SqliteStore::updateSubscription (int64_t userId, const std::string& status, int points)
+    bool SqliteStore::changeSubscription (int64_t userId, const std::string& from, const std::string& to, int addedPoints)
     {
+        // One statement that reads and writes the row: never a total computed from an
+        // earlier read, which would undo the purchases made since.
         std::lock_guard<std::recursive_mutex> g (lock);
-        SqliteStatement (db, "UPDATE users SET subscription = ?, points = ? WHERE id = ?").bind (1, status).bind (2, points).bind (3, userId).run();
+        SqliteStatement (db, "UPDATE users SET subscription = ?, points = points + ? WHERE id = ? AND subscription = ?")
+            .bind (1, to)
+            .bind (2, addedPoints)
+            .bind (3, userId)
+            .bind (4, from)
+            .run();
+        return sqlite3_changes (db) == 1;
     }
 
     void SqliteStore::setPassword (int64_t userId, const std::string& password)

@@ -22,7 +22,7 @@ namespace qsv
         std::optional<int64_t> createUser (const UserRecord& user) override;
         std::optional<UserRecord> userByEmail (const std::string& email) override;
         std::optional<UserRecord> userById (int64_t id) override;
-        void updateSubscription (int64_t userId, const std::string& status, int points) override;
+        bool changeSubscription (int64_t userId, const std::string& from, const std::string& to, int addedPoints) override;
         void setPassword (int64_t userId, const std::string& password) override;
         int countUsers() override;
 

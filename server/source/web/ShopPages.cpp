@@ -14,6 +14,28 @@ namespace qsv
             return u.subscription == "active" ? "active" : u.subscription == "canceled" ? "lapsed"
                                                                                         : "none";
         }
+
+        struct SubscriptionChange
+        {
+            const char* action;
+            const char* from;
+            const char* to;
+            int addedPoints;
+        };
+
+        const SubscriptionChange* changeFor (const std::string& action)
+        {
+            static const SubscriptionChange changes[] = {
+                { "subscribe", "", "active", ShopPages::pointsPerSubscription },
+                { "renew", "canceled", "active", ShopPages::pointsPerSubscription },
+                { "cancel", "active", "canceled", 0 },
+                { "points", "active", "active", ShopPages::pointsPerPack },
+            };
+            for (const auto& c : changes)
+                if (action == c.action)
+                    return &c;
+            return nullptr;
+        }
     } // namespace
 
     ShopPages::ShopPages (ServiceContext& c)
@@ -129,17 +151,13 @@ namespace qsv
             HttpResponse error;
             const auto fields = RequestFields::parse (request, error);
             const std::string action = fields ? fields->text ("action").value_or ("") : "";
+            // The store adds to the points and checks the status as it writes: the
+            // record read above may be stale by now (a purchase from the plug-in, the
+            // same button in another tab).
+            const auto* change = changeFor (action);
             if (user->role == "guest")
                 note = "Guest accounts cannot subscribe. Create an account first.";
-            else if (action == "subscribe" && user->subscription.empty())
-                context.store.updateSubscription (user->id, "active", user->points + pointsPerSubscription);
-            else if (action == "renew" && user->subscription == "canceled")
-                context.store.updateSubscription (user->id, "active", user->points + pointsPerSubscription);
-            else if (action == "cancel" && user->subscription == "active")
-                context.store.updateSubscription (user->id, "canceled", user->points);
-            else if (action == "points" && user->subscription == "active")
-                context.store.updateSubscription (user->id, "active", user->points + pointsPerPack);
-            else
+            else if (change == nullptr || ! context.store.changeSubscription (user->id, change->from, change->to, change->addedPoints))
                 note = "That change does not apply to this account.";
             user = context.store.userById (user->id);
             if (! user)

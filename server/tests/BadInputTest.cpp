@@ -1,6 +1,7 @@
 // Malformed, oversized, hostile and path-looking input gets a 4xx with a JSON
 // "message", and leaves the database as it was.
 
+#include "http/FormParser.h"
 #include "store/ServiceStore.h"
 #include "support/Captures.h"
 
@@ -109,6 +110,59 @@ TEST_F (BadInput, MalformedBodiesAndWrongTypes)
 
     expect4xxWithMessage (getWithBody (c, "/api/v5/favourites", "pageNo=0&perPage=30", token), "page zero");
     expect4xxWithMessage (getWithBody (c, "/api/v5/favourites", "pageNo=1&perPage=many", token), "perPage text");
+    expectDatabaseIntact();
+}
+
+TEST_F (BadInput, FieldNamesAndValuesThatAreNotUtf8GetAReadableRefusal)
+{
+    // The refusal of an over-long field quotes the start of its name; the name comes
+    // from the client and need not be UTF-8, nor end on a whole character where it is cut.
+    std::string ff300, euros; // euros: 300 bytes of whole three-byte characters; byte 64 falls inside one
+    for (int i = 0; i < 100; ++i)
+    {
+        ff300 += "%FF%FF%FF";
+        euros += "\xE2\x82\xAC";
+    }
+    auto multipart = [] (const std::string& name, const std::string& value)
+    {
+        Multipart m;
+        m.fields = { { name, value } };
+        return m.body();
+    };
+    const std::string multipartType = Multipart().contentType();
+    struct Case
+    {
+        std::string what, method, target, body, type;
+        bool wholeCharacters; // the name is UTF-8, so the message must quote it without replacements
+    };
+    const Case cases[] = {
+        { "form name %FF x300", "POST", "/api/v5/purchase", ff300 + "=1&loopId=QL0001", form, false },
+        { "query name %FF x300", "GET", "/api/v5/favourites?" + ff300 + "=1", "", "", false },
+        { "form value %FF x300", "POST", "/api/v5/purchase", "loopId=" + ff300, form, false },
+        { "user of lone continuation bytes", "POST", "/api/v5/auth/getNonce", "user=%80%80%80", form, false },
+        { "form name cut inside a character", "POST", "/api/v5/favourites", FormParser::encode (euros) + "=1", form, true },
+        { "multipart name of raw 0xFF x300", "POST", "/api/v5/auth/getNonce", multipart (std::string (300, '\xFF'), "1"), multipartType, false },
+        { "multipart long value, name a lone 0xC3", "POST", "/api/v5/auth/getNonce", multipart ("\xC3", std::string (5000, 'v')), multipartType, false },
+        { "multipart name cut inside a character", "POST", "/api/v5/auth/login", multipart (euros, "1"), multipartType, true },
+    };
+    auto c = service->client();
+    c.set_url_encode (false);
+    for (const auto& k : cases)
+    {
+        httplib::Request request;
+        request.method = k.method;
+        request.path = k.target;
+        request.headers = tokenHeader (token);
+        if (! k.type.empty())
+            request.set_header ("Content-Type", k.type);
+        request.body = k.body;
+        const auto r = c.send (request);
+        expect4xxWithMessage (r, k.what); // json::parse refuses text that is not UTF-8
+        if (r && k.wholeCharacters)
+        {
+            EXPECT_EQ (r->body.find ("\xEF\xBF\xBD"), std::string::npos) << k.what << ": " << r->body;
+        }
+    }
     expectDatabaseIntact();
 }
 

@@ -8,6 +8,24 @@
 namespace qsv
 {
 
+    namespace
+    {
+        /** A field's name as an error message quotes it: at most 64 bytes, cut before a
+            UTF-8 sequence rather than inside one. Bytes that are not UTF-8 at all stay;
+            the message writer replaces them. */
+        std::string quotedName (const std::string& name)
+        {
+            constexpr size_t maxBytes = 64;
+            if (name.size() <= maxBytes)
+                return name;
+            size_t end = maxBytes;
+            // A sequence is at most four bytes: back off over up to three continuation bytes.
+            for (int i = 0; i < 3 && end > 0 && ((unsigned char) name[end] & 0xC0) == 0x80; ++i)
+                --end;
+            return name.substr (0, end);
+        }
+    } // namespace
+
     std::optional<RequestFields> RequestFields::parse (const HttpRequest& request, HttpResponse& error)
     {
         RequestFields result;
@@ -42,7 +60,7 @@ namespace qsv
                 {
                     if (part.data.size() > maxFieldBytes)
                     {
-                        error = HttpResponse::message (413, "Field too long: " + part.name.substr (0, 64));
+                        error = HttpResponse::message (413, "Field too long: " + quotedName (part.name));
                         return std::nullopt;
                     }
                     result.fields.emplace (part.name, part.data);
@@ -76,7 +94,7 @@ namespace qsv
         {
             if (v.size() > maxFieldBytes || k.size() > 256)
             {
-                error = HttpResponse::message (413, "Field too long: " + k.substr (0, 64));
+                error = HttpResponse::message (413, "Field too long: " + quotedName (k));
                 return std::nullopt;
             }
         }

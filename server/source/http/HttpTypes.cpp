@@ -39,7 +39,10 @@ namespace qsv
 
     HttpResponse HttpResponse::message (int status, const std::string& text)
     {
-        return json (status, nlohmann::json { { "message", text } }.dump());
+        // A message may quote the request (a field's name), which need not be UTF-8: the
+        // writer replaces such bytes with U+FFFD, where it would otherwise throw and turn
+        // the refusal into a 500.
+        return json (status, nlohmann::json { { "message", text } }.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 
     HttpResponse HttpResponse::redirect (const std::string& location)

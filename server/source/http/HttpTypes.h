@@ -39,7 +39,8 @@ namespace qsv
 
         static HttpResponse json (int status, const std::string& body);
         static HttpResponse html (int status, const std::string& body);
-        /** A JSON object {"message": text}: the shape every refusal of this service has. */
+        /** A JSON object {"message": text}: the shape every refusal of this service has.
+            Bytes of text that are not UTF-8 are replaced, so the reply is always valid. */
         static HttpResponse message (int status, const std::string& text);
         static HttpResponse redirect (const std::string& location);
     };

@@ -4,7 +4,7 @@ QlsRecorder::QlsRecorder (QlsCaptureReceiver& receiver, BarCountSource barCountS
     : matcher (receiver),
       readBarsToMatch (std::move (barCountSource))
 {
-    startTimer (500);
+    startTimer (idleTickMs);
     handOver();
 }
 
@@ -45,6 +45,10 @@ void QlsRecorder::waitForInput()
     buffer = std::move (fresh);
     bufferLength.store (length, std::memory_order_release);
     state.store (RecorderState::armed, std::memory_order_release);
+
+    // The user waits for the matches from the last bar on; an idle tick would add up to half a
+    // second before the match even starts.
+    startTimer (captureTickMs);
 }
 
 void QlsRecorder::cancelCapture()
@@ -100,6 +104,9 @@ void QlsRecorder::handOver()
         case RecorderState::idle:
             discard.store (false, std::memory_order_release);
             state.store (RecorderState::ready, std::memory_order_release);
+
+            if (isTimerRunning() && getTimerInterval() != idleTickMs)
+                startTimer (idleTickMs);
             break;
 
         case RecorderState::finished:

@@ -22,8 +22,9 @@ enum class RecorderState : int
 //==============================================================================
 /** Captures bars of the host's audio for matching.
 
-    The message-thread half makes the capture buffer when the user arms a capture, and a 500 ms
-    timer hands a finished capture (with its buffer) to the receiver or frees a thrown-away one. An
+    The message-thread half makes the capture buffer when the user arms a capture, and a timer
+    hands a finished capture (with its buffer) to the receiver or frees a thrown-away one; it ticks
+    every captureTickMs from the arming until the recorder is ready again, else every idleTickMs. An
     instance that never captures holds no buffer: it is two minutes of stereo audio, and producers
     put effects on many tracks. The audio-thread half (QlsCaptureEngine) starts the capture on a
     bar line, writes into the buffer and ends the capture; it never allocates or frees.
@@ -82,11 +83,13 @@ public:
         host no longer calls the block callback. Message thread. */
     void shutDown();
 
-    /** The timer's work, also run by the timer every 500 ms: idle to ready, and a finished
+    /** The timer's work, also run by the timer: idle to ready, and a finished
         capture handed on (or its buffer freed when it is thrown away). Message thread. */
     void handOver();
 
     static constexpr double minimumSeconds = 3.0;
+    static constexpr int captureTickMs = 10;
+    static constexpr int idleTickMs = 500;
     static constexpr int defaultBarsToMatch = 4;
 
 private:

@@ -1,5 +1,11 @@
 // The program itself: starts on a free port with a temporary data folder, stops
-// cleanly on SIGTERM and SIGINT, and adds users from the command line.
+// cleanly on SIGTERM and SIGINT (also with matches in flight), and adds users from
+// the command line.
+
+#include "app/DemoAccounts.h"
+#include "library/LibraryPlan.h"
+#include "security/Crypto.h"
+#include "support/Captures.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -11,9 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -23,7 +33,9 @@ namespace
         pid_t pid = -1;
     };
 
-    Child spawn (const std::vector<std::string>& args)
+    /** Starts the program; with `output` set, its standard output (the request log)
+        goes to that file. */
+    Child spawn (const std::vector<std::string>& args, const std::string& output = {})
     {
         std::vector<char*> argv;
         for (const auto& a : args)
@@ -33,6 +45,12 @@ namespace
         c.pid = ::fork();
         if (c.pid == 0)
         {
+            if (! output.empty())
+            {
+                const int fd = ::open (output.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0 || ::dup2 (fd, STDOUT_FILENO) < 0)
+                    ::_exit (126);
+            }
             ::execv (QSV_PROGRAM, argv.data());
             ::_exit (127);
         }
@@ -120,5 +138,67 @@ TEST (Program, AddUserCreatesAnAccountThatCanLogIn)
     EXPECT_EQ (r->status, 200);
     ::kill (child.pid, SIGTERM);
     EXPECT_EQ (waitFor (child.pid), 0);
+    std::filesystem::remove_all (folder);
+}
+
+TEST (Program, StopsPromptlyAndCleanlyOnSigtermWithMatchesInFlight)
+{
+    using namespace qsv;
+    using clock = std::chrono::steady_clock;
+    const auto folder = temporaryFolder();
+    auto child = spawn ({ "quillora-service", "--port", "0", "--port-file", folder + "/port", "--data", folder + "/data", "--small-library",
+                            "--library-folder", QSV_TEST_LIBRARY_ROOT "/library-30" },
+        folder + "/log");
+    const int port = readPort (folder + "/port", child.pid);
+    ASSERT_GT (port, 0);
+
+    httplib::Client c ("127.0.0.1", port);
+    const auto nonce = nlohmann::json::parse (c.Post ("/api/v5/auth/getNonce", "user=guest%40quillora.local", "application/x-www-form-urlencoded")->body);
+    const auto login = c.Post ("/api/v5/auth/login",
+        test::formEncode ({ { "user", DemoAccounts::guestEmail }, { "hash", Crypto::hmacSha256Hex (DemoAccounts::guestPassword, nonce.at ("nonce")) },
+            { "nonce", nonce.at ("_id") } }),
+        "application/x-www-form-urlencoded");
+    ASSERT_EQ (login->status, 200);
+    const std::string token = nlohmann::json::parse (login->body).at ("token");
+
+    // Four long recordings (the longest the service decodes), so that the matches
+    // are still under way when the signal comes.
+    const auto recipes = LibraryPlan::make (30);
+    const auto& recipe = recipes[7];
+    const std::string upload = test::captureOf (recipe, 0, 60.0);
+    std::vector<std::future<int>> replies;
+    for (int i = 0; i < 4; ++i)
+        replies.push_back (std::async (std::launch::async, [&, i]
+            {
+            httplib::Client client ("127.0.0.1", port);
+            client.set_read_timeout (30);
+            const auto r = test::requestMatches (client, token, upload, recipe.bpm, 1 + i % 3);
+            return r ? r->status : -1; }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (250)); // uploaded; each takes about a second to match here
+    const auto signalled = clock::now();
+    ::kill (child.pid, SIGTERM);
+    const int status = waitFor (child.pid);
+    const double seconds = std::chrono::duration<double> (clock::now() - signalled).count();
+    EXPECT_EQ (status, 0);
+    EXPECT_LT (seconds, 3.0); // promptly: a hang detector, the service aims at well under a second
+    for (auto& reply : replies)
+    {
+        // Each request in flight is either finished or refused as the service stops,
+        // with a reply: never dropped with its handler still running.
+        const int code = reply.get();
+        EXPECT_TRUE (code == 200 || code == 503) << code;
+    }
+
+    std::ifstream in (folder + "/log");
+    std::stringstream log;
+    log << in.rdbuf();
+    const auto text = log.str();
+    const auto stopped = text.find ("Stopped");
+    ASSERT_NE (stopped, std::string::npos) << text;
+    size_t handled = 0;
+    for (auto at = text.find ("POST /api/v5/getRecommendations "); at < stopped; at = text.find ("POST /api/v5/getRecommendations ", at + 1))
+        ++handled;
+    EXPECT_EQ (handled, 4u) << text;                                // every handler done before the program ends
+    EXPECT_EQ (text.find ("\n", stopped), text.size() - 1) << text; // nothing logged after the stop
     std::filesystem::remove_all (folder);
 }

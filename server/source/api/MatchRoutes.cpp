@@ -20,6 +20,11 @@ namespace qsv
             { return getRecommendations (r); });
     }
 
+    HttpResponse MatchRoutes::stopping()
+    {
+        return HttpResponse::message (503, "The service is stopping");
+    }
+
     bool MatchRoutes::parseShiftRange (const std::string& text, int& down, int& up)
     {
         if (text.size() < 5 || text.front() != '[' || text.back() != ']')
@@ -110,13 +115,21 @@ namespace qsv
         if (file == nullptr)
             return HttpResponse::message (400, "Missing file part: File");
 
+        // Decoding and analysing a long capture are the slow steps of the service: a
+        // stopping server should not wait for them, so each is skipped once it gives up.
+        if (request.cancelled())
+            return stopping();
         const auto audio = OggVorbisCodec::decode (file->data, maxCaptureSeconds);
         if (! audio)
             return HttpResponse::message (415, "The upload is not Ogg Vorbis audio");
         if (audio->seconds() < 1.0)
             return HttpResponse::message (422, "The upload is shorter than one second");
 
+        if (request.cancelled())
+            return stopping();
         const auto features = AudioAnalyser::analyse (*audio, (double) *bpm);
+        if (request.cancelled())
+            return stopping();
         const auto matches = context.matcher.match (features, *query);
 
         const std::string historyId = Crypto::randomHex (12);

@@ -28,6 +28,9 @@ namespace qsv
         static constexpr double maxCaptureSeconds = 60.0;
 
     private:
+        /** The answer to a match request the stopping server gave up. */
+        static HttpResponse stopping();
+
         ServiceContext& context;
     };
 

@@ -123,12 +123,18 @@ namespace qsv
             {
                 std::lock_guard<std::mutex> g (queueLock);
                 pending.push_back (fd);
-                openSockets.insert (fd);
+                openSockets.emplace (fd, Phase::idle);
             }
             queueSignal.notify_one();
         }
 
+        // No more connections: a client that connects now is refused rather than left
+        // waiting in the backlog until the process ends.
+        ::close (listenFd);
+        listenFd = -1;
+
         stop();
+        finishInFlight();
         for (auto& w : workers)
             if (w.joinable())
                 w.join();
@@ -144,10 +150,34 @@ namespace qsv
             const char c = 'x';
             [[maybe_unused]] auto n = ::write (wakePipe[1], &c, 1);
         }
+        // Connections waiting for a request close now; those with a request under way
+        // keep their socket so that the reply can still be sent.
         std::lock_guard<std::mutex> g (queueLock);
-        for (int fd : openSockets)
-            ::shutdown (fd, SHUT_RDWR);
+        for (const auto& [fd, phase] : openSockets)
+            if (phase == Phase::idle)
+                ::shutdown (fd, SHUT_RDWR);
         queueSignal.notify_all();
+    }
+
+    void HttpServer::finishInFlight()
+    {
+        std::unique_lock<std::mutex> g (queueLock);
+        closedSignal.wait_for (g, std::chrono::milliseconds (limits.stopGraceMs), [this]
+            { return openSockets.empty(); });
+        // Grace over: handlers give up at their next check and still answer (503); a
+        // request not yet read whole, or a reply the client does not take, is dropped.
+        cancelling = true;
+        for (const auto& [fd, phase] : openSockets)
+            if (phase != Phase::handling)
+                ::shutdown (fd, SHUT_RDWR);
+    }
+
+    void HttpServer::setPhase (int fd, Phase phase)
+    {
+        std::lock_guard<std::mutex> g (queueLock);
+        openSockets[fd] = phase;
+        if (phase == Phase::idle && stopping)
+            ::shutdown (fd, SHUT_RDWR);
     }
 
     void HttpServer::workerLoop()
@@ -169,6 +199,7 @@ namespace qsv
                 std::lock_guard<std::mutex> g (queueLock);
                 openSockets.erase (fd);
             }
+            closedSignal.notify_all();
             ::close (fd);
         }
     }
@@ -182,6 +213,8 @@ namespace qsv
         const ssize_t n = ::recv (fd, chunk, sizeof (chunk), 0);
         if (n <= 0)
             return false;
+        if (buffer.empty())
+            setPhase (fd, Phase::reading);
         buffer.append (chunk, (size_t) n);
         return true;
     }
@@ -210,6 +243,7 @@ namespace qsv
             HttpRequest request;
             HttpResponse early;
             early.status = 0;
+            setPhase (fd, buffer.empty() ? Phase::idle : Phase::reading);
             const auto start = std::chrono::steady_clock::now();
             if (! readRequest (fd, buffer, request, early, keepAlive))
             {
@@ -222,6 +256,8 @@ namespace qsv
                 return;
             }
 
+            request.cancel = &cancelling;
+            setPhase (fd, Phase::handling);
             HttpResponse response;
             try
             {
@@ -236,6 +272,9 @@ namespace qsv
                 response = HttpResponse::message (500, "Internal error");
             }
 
+            // A stopping server answers the request under way and closes the connection.
+            setPhase (fd, Phase::writing);
+            keepAlive = keepAlive && ! stopping;
             writeResponse (fd, request, response, keepAlive);
             const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
             logRequest (request, response.status, ms);

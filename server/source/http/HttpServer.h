@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +24,12 @@ namespace qsv
         are read whole. Connections are kept alive and served by a fixed pool of
         worker threads.
 
+        Stopping closes the listening socket and the connections waiting for a
+        request at once; requests being read or handled get `stopGraceMs` to finish
+        (their replies say "Connection: close"). After that the handlers still
+        running see HttpRequest::cancelled() and the connections still reading are
+        closed, so run() returns soon after instead of when the last handler is done.
+
         Threads: bind on the starting thread, run() on the accept thread, stop() from
         any thread (not from a signal handler). */
     class HttpServer
@@ -38,6 +44,7 @@ namespace qsv
             size_t maxHeaderBytes = 64 * 1024;
             int idleTimeoutMs = 5000;
             int workerThreads = 16;
+            int stopGraceMs = 300;
         };
 
         HttpServer (Handler handler, Limits limits, LogFunction log);
@@ -54,7 +61,18 @@ namespace qsv
         int boundPort() const { return port; }
 
     private:
+        /** Where a connection is, as far as stopping is concerned. */
+        enum class Phase
+        {
+            idle,     // waiting for the first byte of a request
+            reading,  // part of a request has arrived
+            handling, // the handler runs
+            writing   // the reply is being sent
+        };
+
         void workerLoop();
+        void setPhase (int fd, Phase phase);
+        void finishInFlight();
         void serveConnection (int fd);
         void drain (int fd);
         bool readRequest (int fd, std::string& buffer, HttpRequest& request, HttpResponse& early, bool& keepAlive);
@@ -70,11 +88,13 @@ namespace qsv
         int wakePipe[2] { -1, -1 };
         int port = -1;
         std::atomic<bool> stopping { false };
+        std::atomic<bool> cancelling { false }; // the stop's grace is over: handlers give up
 
         std::mutex queueLock; // guards pending and openSockets; nothing is taken inside it
         std::condition_variable queueSignal;
+        std::condition_variable closedSignal; // a connection was closed
         std::deque<int> pending;
-        std::set<int> openSockets;
+        std::map<int, Phase> openSockets;
         std::vector<std::thread> workers;
     };
 

@@ -86,6 +86,8 @@ namespace qsv
                 return "Unsupported Media Type";
             case 422:
                 return "Unprocessable Entity";
+            case 429:
+                return "Too Many Requests";
             case 431:
                 return "Request Header Fields Too Large";
             case 500:

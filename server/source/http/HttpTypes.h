@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -26,8 +27,13 @@ namespace qsv
         std::string body;
         std::vector<std::string> pathParams; // values of "{...}" segments of the matched route
         std::string remoteAddress;
+        const std::atomic<bool>* cancel = nullptr; // set by the server once it stops waiting for this request
 
         std::string header (const std::string& name) const;
+
+        /** True when the server is stopping and no longer waits for the reply: a long
+            handler checks it between its steps and gives up (503). */
+        bool cancelled() const { return cancel != nullptr && cancel->load(); }
     };
 
     struct HttpResponse

@@ -6,12 +6,12 @@
 namespace qsv::test
 {
 
-    std::string captureOf (const LoopRecipe& recipe, int transpose)
+    std::string captureOf (const LoopRecipe& recipe, int transpose, double minimumSeconds)
     {
         const auto once = LoopSynth::render (recipe, 48000.0, transpose);
         MonoAudio capture;
         capture.sampleRate = once.sampleRate;
-        while (capture.seconds() < 8.0)
+        while (capture.seconds() < minimumSeconds)
             capture.samples.insert (capture.samples.end(), once.samples.begin(), once.samples.end());
         return OggVorbisCodec::encode (capture, 0.4f, 2);
     }

@@ -10,8 +10,9 @@ namespace qsv::test
 
     /** An Ogg Vorbis capture of a loop, rendered as the library renders it (with an
         optional transposition), stereo at 48 kHz as a host would record it, and
-        lengthened by repetition to at least eight seconds as the plug-in does. */
-    std::string captureOf (const LoopRecipe& recipe, int transpose = 0);
+        lengthened by repetition to at least eight seconds as the plug-in does (or to
+        `minimumSeconds`, for a long recording). */
+    std::string captureOf (const LoopRecipe& recipe, int transpose = 0, double minimumSeconds = 8.0);
 
     /** Posts a match request the way the plug-in builds it. mode: 1 harmony,
         2 rhythm, 3 drums. */

@@ -2,10 +2,16 @@
 
 #include "audio/QlsSampleStore.h"
 #include "core/QlsFolders.h"
+#include "core/QlsProcessor.h"
 
 QlsContext::QlsContext (QlsProcessor& ownerProcessor)
     : owner (ownerProcessor),
       credentials (appDataFile ("quillora.usr")),
+      dragOutPreparations (jobPool, [this]
+          { return QlsSpeculativeDragOut::Host { documentFolder ("draggedFiles"),
+                previewPlayback.getHostBpm(),
+                owner.getSampleRate(),
+                settingsStore.getBoolValue ("autoMultiplyBpm", true) }; }),
       session (std::make_unique<QlsUserControl> (service, credentials, currentUser, uiAccessPoint, jobPool)),
       cleanupThread (std::make_unique<CleanupThread> ([this]
           {

@@ -12,6 +12,7 @@
 #include "matching/QlsDragHistory.h"
 #include "matching/QlsFavourites.h"
 #include "matching/QlsMatcher.h"
+#include "matching/QlsSpeculativeDragOut.h"
 #include "service/QlsAsync.h"
 #include "service/QlsFilterHolder.h"
 #include "service/QuilloraApi.h"
@@ -46,6 +47,7 @@ public:
     QlsMatcher& matcher() noexcept { return matchRunner; }
     QlsRecorder& recorder() noexcept { return captureRecorder; }
     QlsPlayback& playback() noexcept { return previewPlayback; }
+    QlsSpeculativeDragOut& dragOutFiles() noexcept { return dragOutPreparations; }
     QlsUpdateRequiredDetector& updateDetector() noexcept { return detector; }
     QlsUserControl& userControl() noexcept { return *session; }
 
@@ -64,6 +66,7 @@ private:
     QlsRecorder captureRecorder { matchRunner, [this]
         { return settingsStore.getIntValue ("barsToMatch", QlsRecorder::defaultBarsToMatch); } };
     QlsPlayback previewPlayback { settingsStore, uiAccessPoint };
+    QlsSpeculativeDragOut dragOutPreparations; // the drags' files and those made ahead of them
     QlsUpdateRequiredDetector detector { service, uiAccessPoint };
     // Owned by pointer so that shut-down can stop it at its place in the order, before the
     // members built ahead of it.

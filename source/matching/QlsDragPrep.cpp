@@ -71,13 +71,15 @@ QlsAsyncJobHandle QlsDragPrep::startAsyncStretch (QlsAsync& pool,
     double hostBpm,
     double hostSampleRate,
     bool autoMultiplyBpm,
-    Completion completion)
+    Completion completion,
+    std::function<void()> ended,
+    bool ahead)
 {
     juce::Logger::writeToLog ("QlsDragPrep::startAsyncStretch " + match.loopId);
 
     const auto targetBpm = QlsPlayback::targetTempo (hostBpm, match.bpm, autoMultiplyBpm);
 
-    const auto target = QlsDragOutFile::fileFor (folder, match.loopId, match.trackTitle, targetBpm, match.currentShift);
+    const auto target = fileFor (folder, match, hostBpm, autoMultiplyBpm);
     ensureDirectory (folder);
     ensureDirectory (target.getParentDirectory());
 
@@ -109,8 +111,16 @@ QlsAsyncJobHandle QlsDragPrep::startAsyncStretch (QlsAsync& pool,
     params.targetBpm = targetBpm;
     params.targetRate = hostSampleRate;
     params.completion = std::move (completion);
+    params.ahead = ahead;
+    params.ended = std::move (ended);
 
     return pool.addJob (new StretchPoolJob (std::move (params)), "Stretch " + match.loopId, true);
+}
+
+juce::File QlsDragPrep::fileFor (const juce::File& folder, const QlsMatch& match, double hostBpm, bool autoMultiplyBpm)
+{
+    const auto targetBpm = QlsPlayback::targetTempo (hostBpm, match.bpm, autoMultiplyBpm);
+    return QlsDragOutFile::fileFor (folder, match.loopId, match.trackTitle, targetBpm, match.currentShift);
 }
 
 //==============================================================================

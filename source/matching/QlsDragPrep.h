@@ -38,14 +38,22 @@ struct QlsDragPrep
     static QlsAsyncJobHandle startAsyncStretch (QlsContext& context, const QlsMatch& match, double hostBpm, Completion completion);
 
     /** The same with every input given: the pool, the folder for the files (made ready here), the
-        host's sample rate and the "autoMultiplyBpm" setting. Message thread. */
+        host's sample rate and the "autoMultiplyBpm" setting. `ended` and `ahead` go to the job
+        (StretchPoolJob::Params); `ended` is not called when no job was queued. Message thread. */
     static QlsAsyncJobHandle startAsyncStretch (QlsAsync& pool,
         const juce::File& folder,
         const QlsMatch& match,
         double hostBpm,
         double hostSampleRate,
         bool autoMultiplyBpm,
-        Completion completion);
+        Completion completion,
+        std::function<void()> ended = nullptr,
+        bool ahead = false);
+
+    /** The file a preparation of the match makes at this host tempo: its tempo is
+        QlsPlayback::targetTempo's, its shift the match's current one (QlsDragOutFile::fileFor).
+        Any thread. */
+    static juce::File fileFor (const juce::File& folder, const QlsMatch& match, double hostBpm, bool autoMultiplyBpm);
 
     //==============================================================================
     /** The transposition a preparation (and a preview) applies: none for a match whose shift the

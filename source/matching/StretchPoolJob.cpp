@@ -12,7 +12,13 @@ StretchPoolJob::StretchPoolJob (Params p)
 {
 }
 
-StretchPoolJob::~StretchPoolJob() = default;
+StretchPoolJob::~StretchPoolJob()
+{
+    // Completions are posted from runJob on the thread that then deletes the job, so this one
+    // arrives after them.
+    if (params.ended != nullptr)
+        juce::MessageManager::callAsync (params.ended);
+}
 
 void StretchPoolJob::log (const juce::String& text) const
 {
@@ -37,8 +43,11 @@ juce::ThreadPoolJob::JobStatus StretchPoolJob::runJob()
     if (source == juce::File() || ! source.existsAsFile())
     {
         log ("StretchPoolJob::runJob() abort 1");
-        juce::MessageManager::callAsync ([]
-            { qls::showWarningAlert (missingTitle, missingMessage); });
+
+        if (! params.ahead)
+            juce::MessageManager::callAsync ([]
+                { qls::showWarningAlert (missingTitle, missingMessage); });
+
         return jobHasFinished;
     }
 

@@ -29,10 +29,22 @@ public:
         double targetBpm = 0.0;  // tempo of the file
         double targetRate = 0.0; // sample rate of the file; the loop's own when not positive
         Completion completion;
+
+        /** Prepared before anyone asked for it (ahead of a likely drag): a failed download shows
+            no alert, since the user did nothing; a drag that meets the failure tries again with
+            a job of its own, which reports it. */
+        bool ahead = false;
+
+        /** Posted to the message thread when the job is deleted, however it ended (finished,
+            failed, stopped, or taken from the queue before it ran), after any completion it
+            posted. Lets an owner know when nothing works on the target file any more. */
+        std::function<void()> ended;
     };
 
     /** Any thread. */
     explicit StretchPoolJob (Params params);
+
+    /** Posts `ended` when given. Whichever thread deletes the job. */
     ~StretchPoolJob() override;
 
     /** Pool thread. Always reports a finished job. */

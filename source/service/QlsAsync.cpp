@@ -83,15 +83,7 @@ bool QlsAsync::cancelJob (const QlsAsyncJobHandle& handle)
     if (handle.job == nullptr)
         return true;
 
-    // A waiting job leaves the queue at once (deleted if the pool owns it); a running one is
-    // signalled. Both only while the address still holds this handle's job: no job can be added
-    // while the registry lock is held, so none can take the address in between.
-    {
-        const juce::ScopedLock sl (registryLock);
-
-        if (namesCurrentJob (handle))
-            pool.removeJob (handle.job, true, 0);
-    }
+    signalJob (handle);
 
     // A running job is waited for; every look asks again whether the job at the address is still
     // this handle's.
@@ -110,6 +102,20 @@ bool QlsAsync::cancelJob (const QlsAsyncJobHandle& handle)
 
     juce::Logger::writeToLog ("Cancelled Task " + handle.name);
     return true;
+}
+
+void QlsAsync::signalJob (const QlsAsyncJobHandle& handle)
+{
+    if (handle.job == nullptr)
+        return;
+
+    // A waiting job leaves the queue at once (deleted if the pool owns it); a running one is
+    // signalled. Both only while the address still holds this handle's job: no job can be added
+    // while the registry lock is held, so none can take the address in between.
+    const juce::ScopedLock sl (registryLock);
+
+    if (namesCurrentJob (handle))
+        pool.removeJob (handle.job, true, 0);
 }
 
 void QlsAsync::shutdown()

@@ -55,6 +55,11 @@ public:
         address. Any thread. */
     bool cancelJob (const QlsAsyncJobHandle& handle);
 
+    /** Removes a waiting job, or asks a running one to exit, and returns at once: for owners that
+        learn of the job's end in another way and must not hold up the message thread. Like
+        cancelJob, reaches only the handle's own job. Any thread. */
+    void signalJob (const QlsAsyncJobHandle& handle);
+
     /** Refuses new jobs and removes the current ones, interrupting them (500 ms, then 2000 ms
         more for stragglers, which are named in the log). Message thread, once. */
     void shutdown();

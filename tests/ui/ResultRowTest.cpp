@@ -1,8 +1,11 @@
 #include "service/QlsMatch.h"
+#include "support/AudioMeasure.h"
 #include "ui/EditorRig.h"
 #include "ui/results/ResultRowComponent.h"
 #include "ui/results/ResultsView.h"
 #include "ui/results/TransposePopupMenu.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +313,38 @@ TEST (ResultRow, APurchaseShowsBuyingThenOwnedAndIgnoresPlayMeanwhile)
     EXPECT_EQ (r.rig.server.requestsTo (purchasePath)[0].body, "loopId=L1");
     EXPECT_TRUE (runMessageLoopUntil ([&]
         { return r.rig.context().userData().get().availablePoints == 7; }));
+}
+
+// A purchase that goes through has the loop's drag-out file made at once (at the loop's own tempo
+// here, the host reporting none), so that the drag that usually follows finds it ready.
+TEST (ResultRow, ABoughtLoopHasItsDragOutFileMadeAhead)
+{
+    RowRig r;
+    ASSERT_TRUE (r.ok);
+    ScriptedReply audio;
+    const auto sine = makeSine (2, 88200, 44100.0, 440.0, 0.5f);
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0, 2, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (sine, 0, sine.getNumSamples());
+    }
+    audio.body.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    audio.contentType = "audio/wav";
+    r.rig.server.on ("GET", "/audio/bought.wav", audio);
+    r.rig.server.on ("POST", purchasePath, ScriptedReply::json (R"({"data":{"newAudioUrl":")" + (r.rig.server.baseUrl() + "audio/bought.wav").toStdString() + R"("}})"));
+    auto* row = r.row (0);
+    ASSERT_NE (row, nullptr);
+
+    r.click (*row, "buy");
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return r.rig.logged ("QlsSpeculativeDragOut: made ahead L1/Velvet Keys_120_200.wav") == 1; },
+        20000));
+    EXPECT_EQ (r.control (*row, "buy").getButtonText(), "OWNED");
+
+    row->beginDragOut();
+    EXPECT_FALSE (row->isPreparingDrag()) << "handed over inside the call";
+    EXPECT_EQ (r.rig.logged ("Async task added: Stretch L1"), 1);
 }
 
 TEST (ResultRow, ARefusedPurchaseTellsTheUserAndOffersTheButtonAgain)

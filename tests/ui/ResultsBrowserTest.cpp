@@ -490,6 +490,28 @@ TEST (MatchesResults, AClickIntoTheWaveformStartsAStoppedRowThereAndOnlyMovesAPl
     EXPECT_NEAR (row->getPlayProgress(), 0.25f, 0.1f);
 }
 
+// A preview of an owned loop has its drag-out file made meanwhile, at the host's tempo and the
+// row's shift; the drag that follows takes that file at once, without a job of its own.
+TEST (MatchesResults, APreviewedOwnedLoopIsDraggedOutFromTheFileMadeMeanwhile)
+{
+    SineRig r;
+    ASSERT_TRUE (r.ok);
+    auto* row = r.row();
+    ASSERT_NE (row, nullptr);
+
+    ASSERT_TRUE (clickIn (*row, "Play button"));
+    ASSERT_TRUE (r.play ([&]
+        { return r.rig.logged ("QlsSpeculativeDragOut: made ahead L1/Sine_120_0.wav") == 1; }));
+    EXPECT_EQ (row->getPlayState(), UiPlayState::playing);
+    EXPECT_TRUE (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quillora/draggedFiles/L1/Sine_120_0.wav").existsAsFile());
+
+    row->beginDragOut();
+    EXPECT_FALSE (row->isPreparingDrag()) << "handed over inside the call";
+    // No button is down in a test, so the row hands the file to no drag, and says so.
+    EXPECT_EQ (r.rig.logged ("Drag-out file ready after the mouse button was released"), 1);
+    EXPECT_EQ (r.rig.logged ("Async task added: Stretch L1"), 1);
+}
+
 //==============================================================================
 namespace
 {

@@ -12,10 +12,10 @@
 #include "ui/results/TransposePopupMenu.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
-    constexpr const char* emptyTaskName = "Empty Task";
     constexpr int maxTempoLabelWidth = 220;
 
     /** The row's share of the access token: the one current when a pool job runs. Pool thread. */
@@ -54,7 +54,7 @@ ResultRowComponent::ResultRowComponent (QlsContext& c, ResultsLBM& m, QlsColourS
 
 ResultRowComponent::~ResultRowComponent()
 {
-    if (dragJob.job != nullptr)
+    if (dragTicket != 0)
         cancelDrag();
 
     stopTimer();
@@ -245,10 +245,14 @@ void ResultRowComponent::buyClicked()
         context.playback().stopPreview();
 
     // The operation calls back only while the instance exists, so the context may be captured.
-    auto completion = [ctx = &context, row = juce::WeakReference<ResultRowComponent> (this), view = juce::WeakReference<ResultsView> (&model.getView()), loopId] (bool success, const juce::String& message)
+    auto completion = [ctx = &context, row = juce::WeakReference<ResultRowComponent> (this), view = juce::WeakReference<ResultsView> (&model.getView()), list = juce::WeakReference<ResultsLBM> (&model), loopId] (bool success, const juce::String& message)
     {
         if (! success)
             ctx->uiAccess().queueNotification ({ "Purchase failed. " + message, 0, {}, {} });
+
+        // Just bought: the likeliest thing next is a drag, so its file is made now.
+        if (auto* shownIn = list.get(); success && shownIn != nullptr)
+            shownIn->prepareDragOutAhead (loopId);
 
         auto* self = row.get();
 
@@ -312,6 +316,7 @@ void ResultRowComponent::applyTransposition (bool reset, double shift)
         return;
 
     match->currentShift = reset ? match->initialShift : shift;
+    context.dragOutFiles().shiftChanged (*match);
 
     // The restarted preview reports its progress too, or the play line would stop where it was.
     if (getPlayState() == qls::UiPlayState::playing)
@@ -338,7 +343,7 @@ void ResultRowComponent::beginDragOut()
         if (! ok || self == nullptr || self->rowIndex != index)
             return;
 
-        self->dragJob = { emptyTaskName, nullptr, 0 };
+        self->dragTicket = 0;
         self->repaint();
 
         // JUCE may hear of the release only at the next input event after a busy spell, so the
@@ -356,20 +361,19 @@ void ResultRowComponent::beginDragOut()
         QlsDragPrep::recordDragOut (self->context.async(), self->context.api(), loopId, historyId, hostBpm, shift);
     };
 
-    dragJob = QlsDragPrep::startAsyncStretch (context, *entry, hostBpm, std::move (completion));
+    dragTicket = context.dragOutFiles().prepareForDrag (*entry, hostBpm, std::move (completion));
     repaint();
 }
 
 void ResultRowComponent::cancelDrag()
 {
-    if (dragJob.job == nullptr)
+    if (dragTicket == 0)
     {
         juce::Logger::writeToLog ("cancel Drag attempted, but no current dragjob");
         return;
     }
 
-    context.async().cancelJob (dragJob);
-    dragJob = { emptyTaskName, nullptr, 0 };
+    context.dragOutFiles().releaseDrag (std::exchange (dragTicket, 0));
     repaint();
 }
 
@@ -475,7 +479,7 @@ const juce::Image& ResultRowComponent::tinted (TintedWaveform& cache, juce::Colo
 
 void ResultRowComponent::paintOverChildren (juce::Graphics& g)
 {
-    if (dragJob.job != nullptr)
+    if (dragTicket != 0)
     {
         g.setColour (scheme[64]);
         g.fillRoundedRectangle (rowArea.toFloat(), 10.0f);

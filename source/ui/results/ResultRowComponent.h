@@ -39,10 +39,11 @@ public:
     void setPlayState (qls::UiPlayState playState);
     qls::UiPlayState getPlayState() const noexcept;
 
-    /** Cancels a running drag-out preparation. */
+    /** Lets go of a drag-out preparation still under way. */
     void cancelDrag();
 
-    /** Starts preparing the drag-out file; the host's file drag starts when it is ready. */
+    /** Asks for the drag-out file (QlsSpeculativeDragOut::prepareForDrag); the host's file drag
+        starts when it is ready, at once when it was made ahead. */
     void beginDragOut();
 
     /** The transpose pop-up's choice: the initial shift when reset, else shift. */
@@ -51,7 +52,7 @@ public:
     const ResultsLBM& getModel() const noexcept { return model; }
     QlsMatch* getMatch() const noexcept { return match; }
     int getRowIndex() const noexcept { return rowIndex; }
-    bool isPreparingDrag() const noexcept { return dragJob.job != nullptr; }
+    bool isPreparingDrag() const noexcept { return dragTicket != 0; }
     TransposePopupMenu* getTransposePopup() const noexcept { return popup.get(); }
     const juce::String& getTempoLabel() const noexcept { return tempoLabel; }
     const juce::String& getTranspositionLabel() const noexcept { return transpositionLabel; }
@@ -93,7 +94,7 @@ private:
     int rowIndex = -1;
     juce::String tempoLabel, transpositionLabel;
     std::unique_ptr<TransposePopupMenu> popup;
-    QlsAsyncJobHandle dragJob { "Empty Task", nullptr, 0 };
+    juce::uint64 dragTicket = 0; // while the drag waits for its file
     float playProgress = 0.0f;
 
     QlsPlayButton playButton;

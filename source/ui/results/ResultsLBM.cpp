@@ -12,7 +12,30 @@ ResultsLBM::ResultsLBM (QlsContext& c, ResultsView& owner, std::shared_ptr<QlsMa
 {
 }
 
-ResultsLBM::~ResultsLBM() = default;
+ResultsLBM::~ResultsLBM()
+{
+    context.dragOutFiles().listChanged (this);
+}
+
+void ResultsLBM::prepareDragOutAhead (const QlsMatch& match)
+{
+    context.dragOutFiles().prepareAhead (match, context.userData().get(), this);
+}
+
+void ResultsLBM::prepareDragOutAhead (const juce::String& loopId)
+{
+    if (data == nullptr)
+        return;
+
+    for (const auto& match : data->matches)
+    {
+        if (match != nullptr && match->loopId == loopId)
+        {
+            prepareDragOutAhead (*match);
+            return;
+        }
+    }
+}
 
 QlsColourScheme& ResultsLBM::getScheme() noexcept
 {
@@ -105,6 +128,10 @@ void ResultsLBM::requestPlayback (int row, std::function<void (float)> progressC
             self->playState = state;
             if (state == qls::UiPlayState::stopped)
                 self->playingRow = -1;
+
+            if (state == qls::UiPlayState::playing)
+                if (auto* playing = self->getMatch (row))
+                    self->prepareDragOutAhead (*playing);
         }
 
         if (auto* rowComponent = self->getRowComponent (row))

@@ -26,6 +26,8 @@ class ResultsLBM : public juce::ListBoxModel
 {
 public:
     ResultsLBM (QlsContext& context, ResultsView& owner, std::shared_ptr<QlsMatchData> data);
+
+    /** The list changes: the files being made ahead for it are no longer wanted. */
     ~ResultsLBM() override;
 
     //==============================================================================
@@ -36,8 +38,17 @@ public:
     //==============================================================================
     /** Starts the preview of a row's loop at the host's tempo (or a multiple, with
         "autoMultiplyBpm") and transposed as the row shows; a row outside the data stops the
-        preview. The row that asked before is told stopped. */
+        preview. The row that asked before is told stopped. Once the preview plays (the loop is
+        in the sample store by then, and its own stretch is done) the loop's drag-out file is
+        made ahead. */
     void requestPlayback (int row, std::function<void (float)> progressCallback);
+
+    /** Has the loop's drag-out file made ahead of a drag, at the host's tempo and the match's
+        shift, when the user may drag it (QlsSpeculativeDragOut::prepareAhead). The preview of a
+        row asks once it plays; a purchase once it is through (by loop id: the first entry of
+        the loop in this list). */
+    void prepareDragOutAhead (const QlsMatch& match);
+    void prepareDragOutAhead (const juce::String& loopId);
 
     /** The match of a row, or null outside the data. */
     QlsMatch* getMatch (int row) const;

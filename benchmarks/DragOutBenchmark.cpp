@@ -1,4 +1,6 @@
-// From a cached 4-bar loop at 44.1 kHz to a drag-out file ready for the host: the preparation job
+// Two measurements of the drag-out path.
+//
+// dragOutFile: from a cached 4-bar loop at 44.1 kHz to a drag-out file ready for the host: the preparation job
 // as the pool runs it (the sample store's cache hit, decoding, the stretch from 90 to 120 bpm with
 // +2 semitones and the change to 48 kHz in the same pass, writing the WAV under a temporary name
 // and renaming it). "rt_percent" is the time taken over the loop's duration.
@@ -8,11 +10,18 @@
 // images would show), through the whole path ("full_path_residual_db") and through the same
 // stretch without a rate change ("same_rate_residual_db"). The last two are about equal: what the
 // whole path adds to a pure high tone is the stretcher's own, not the rate change's.
+//
+// dragAfterPreview: from the start of a drag to the file handed over, for the same owned loop whose
+// preview started playing 2 s earlier (which is when its drag-out file is made ahead). The time
+// column is that hand-over ("handover_ms" the same in milliseconds); "served_at_once" is the share
+// of drags that found the file ready inside the call.
 
 #include "audio/QlsRateFoldedStretch.h"
 #include "core/QlsFolders.h"
 #include "matching/QlsDragOutFile.h"
+#include "matching/QlsSpeculativeDragOut.h"
 #include "matching/StretchPoolJob.h"
+#include "service/QlsMatch.h"
 #include "support/AudioMeasure.h"
 #include "support/TestEnvironment.h"
 
@@ -103,6 +112,80 @@ namespace
         state.counters["full_path_residual_db"] = toneResidual (loopRate, hostRate, sourceBpm, targetBpm, semitones);
         state.counters["same_rate_residual_db"] = toneResidual (loopRate, loopRate, sourceBpm, targetBpm, semitones);
     }
+
+    void dragAfterPreview (benchmark::State& state)
+    {
+        const qls::test::TempHome home;
+        const SilentLogger silent;
+
+        // The preview has put the owned loop in the sample store.
+        const auto cached = documentFolder ("cache").getChildFile ("sourceAudio/hq/BENCH.wav");
+        cached.getParentDirectory().createDirectory();
+        QlsDragOutFile::write (cached, makeLoop(), loopRate, sourceBpm);
+
+        QlsMatch match;
+        match.loopId = "BENCH";
+        match.trackTitle = "Bench.wav";
+        match.bpm = sourceBpm;
+        match.owned = true;
+        match.currentShift = semitones;
+        match.audioUrl = "http://127.0.0.1:9/never-fetched";
+
+        QuilloraUserData user;
+        user.isGuest = false;
+        user.subscription = QuilloraUserData::active;
+        const int list = 0;
+
+        QlsAsync pool;
+        auto dragOut = std::make_unique<QlsSpeculativeDragOut> (pool, []
+            { return QlsSpeculativeDragOut::Host { documentFolder ("draggedFiles"), targetBpm, hostRate, true }; });
+
+        double total = 0.0;
+        int atOnce = 0;
+
+        for (auto _ : state)
+        {
+            documentFolder ("draggedFiles").getChildFile ("BENCH").deleteRecursively();
+
+            // The preview plays: the results list asks for the file ahead; the user listens 2 s.
+            dragOut->prepareAhead (match, user, &list);
+            qls::test::runMessageLoopUntil ([]
+                { return false; },
+                2000);
+
+            bool handed = false;
+            std::chrono::steady_clock::time_point handedAt;
+            const auto started = std::chrono::steady_clock::now();
+            const auto ticket = dragOut->prepareForDrag (match, targetBpm, [&] (const juce::File&, bool ok)
+                {
+                    handed = ok;
+                    handedAt = std::chrono::steady_clock::now(); });
+
+            if (! handed)
+                qls::test::runMessageLoopUntil ([&]
+                    { return handed; },
+                    30000);
+
+            if (! handed)
+            {
+                state.SkipWithError ("the drag never got its file");
+                break;
+            }
+
+            const auto seconds = std::chrono::duration<double> (handedAt - started).count();
+            state.SetIterationTime (seconds);
+            total += seconds;
+            atOnce += ticket == 0 ? 1 : 0;
+        }
+
+        state.counters["handover_ms"] = 1000.0 * total / (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
+        state.counters["served_at_once"] = (double) atOnce / (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
+
+        dragOut.reset();
+        pool.shutdown();
+        qls::test::drainMessageLoop();
+    }
 }
 
 BENCHMARK (dragOutFile)->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (dragAfterPreview)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -1,4 +1,5 @@
-// Contract tests of version negotiation and the logins, over loopback.
+// Contract tests of version negotiation and the logins (and their throttle against
+// password guessing), over loopback.
 
 #include "app/DemoAccounts.h"
 #include "security/Crypto.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace qsv;
@@ -205,4 +207,65 @@ TEST_F (AuthContract, MultipartBodyIsReadEvenUnderAFormContentType)
     ASSERT_TRUE (r);
     EXPECT_EQ (r->status, 200);
     EXPECT_TRUE (json::parse (r->body).contains ("nonce"));
+}
+
+TEST (LoginThrottle, GuessingIsRefusedWithoutCheckingUntilTheLockOutEndsThenTheOwnerSignsIn)
+{
+    // Short lock-outs, so that the owner's turn comes within the test.
+    auto config = RunningService::testConfig();
+    config.loginLockoutMs = 50;
+    config.loginLockoutMaxMs = 300;
+    const std::string owner = "subscriber@quillora.local";
+
+    using Attempt = std::function<httplib::Result (httplib::Client&, const std::string& email, const std::string& password)>;
+    const Attempt api = [] (httplib::Client& c, const std::string& email, const std::string& password)
+    {
+        const auto n = json::parse (c.Post ("/api/v5/auth/getNonce", formEncode ({ { "user", email } }), "application/x-www-form-urlencoded")->body);
+        const std::string nonce = n.value ("nonce", ""), id = n.value ("_id", "x");
+        return c.Post ("/api/v5/auth/login", formEncode ({ { "user", email }, { "hash", Crypto::hmacSha256Hex (password, nonce) }, { "nonce", id } }),
+            "application/x-www-form-urlencoded");
+    };
+    const Attempt web = [] (httplib::Client& c, const std::string& email, const std::string& password)
+    { return c.Post ("/login", formEncode ({ { "email", email }, { "password", password } }), "application/x-www-form-urlencoded"); };
+    struct Case
+    {
+        const char* name;
+        Attempt attempt;
+        int signedIn;      // the owner's status once the lock-out is over
+        bool manyAccounts; // one guess at each of many accounts: only the client's address is counted
+    };
+    const Case cases[] = { { "plug-in login", api, 200, false }, { "web sign-in", web, 303, false }, { "plug-in login, many accounts", api, 200, true } };
+
+    for (const auto& k : cases)
+    {
+        RunningService service (config);
+        auto c = service.client();
+        int refused = 0, checked = 0;
+        for (int i = 0; i < 200; ++i)
+        {
+            const std::string email = k.manyAccounts ? "guess" + std::to_string (i) + "@quillora.local" : owner;
+            const auto r = k.attempt (c, email, "wrong password " + std::to_string (i));
+            ASSERT_TRUE (r) << k.name;
+            if (r->status == 429)
+            {
+                ++refused;
+                EXPECT_FALSE (r->get_header_value ("Retry-After").empty()) << k.name;
+                EXPECT_NE (json::parse (r->body).value ("message", "").find ("Too many failed logins"), std::string::npos) << k.name;
+            }
+            else
+            {
+                ++checked;
+                EXPECT_EQ (r->status, 401) << k.name;
+            }
+        }
+        // The first failures are checked (5 per account, 20 per address), then one
+        // guess each time a lock-out of 50 ms doubling up to 300 ms runs out.
+        EXPECT_LE (checked, 30) << k.name;
+        EXPECT_EQ (refused + checked, 200) << k.name;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (config.loginLockoutMaxMs + 50));
+        const auto r = k.attempt (c, owner, service.passwordOf (owner));
+        ASSERT_TRUE (r) << k.name;
+        EXPECT_EQ (r->status, k.signedIn) << k.name << ": " << r->body;
+    }
 }

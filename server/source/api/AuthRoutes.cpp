@@ -30,6 +30,17 @@ namespace qsv
             { return checkSocialLogin (r); });
     }
 
+    std::optional<HttpResponse> AuthRoutes::lockedOut (ServiceContext& context, const std::string& account, const HttpRequest& request)
+    {
+        const int64_t waitMs = context.logins.waitMs (account, request.remoteAddress, nowMs());
+        if (waitMs <= 0)
+            return std::nullopt;
+        const int64_t seconds = (waitMs + 999) / 1000;
+        auto r = HttpResponse::message (429, "Too many failed logins: try again in " + std::to_string (seconds) + (seconds == 1 ? " second" : " seconds"));
+        r.headers.emplace_back ("Retry-After", std::to_string (seconds));
+        return r;
+    }
+
     bool AuthRoutes::validSocialId (const std::string& id)
     {
         if (id.empty() || id.size() > 64)
@@ -82,16 +93,27 @@ namespace qsv
         if (! user || ! hash || ! nonceId)
             return HttpResponse::message (400, "Missing field: user, hash and nonce are required");
 
+        // While locked out, nothing is checked: a guess then tells nothing, right or wrong.
+        const std::string account = lowerCase (*user);
+        if (auto refusal = lockedOut (context, account, request))
+            return *refusal;
+        auto refuse = [&]
+        {
+            context.logins.failed (account, request.remoteAddress, nowMs());
+            return HttpResponse::message (401, "User details not recognized");
+        };
+
         // The nonce is spent by this attempt whatever its outcome: one guess per nonce.
         const auto nonce = context.store.takeNonce (*nonceId, nowMs());
         const auto record = context.store.userByEmail (*user);
         if (! nonce || ! record || nonce->first != record->id)
-            return HttpResponse::message (401, "User details not recognized");
+            return refuse();
 
         const std::string expected = Crypto::hmacSha256Hex (record->password, nonce->second);
         if (hash->empty() || ! Crypto::constantTimeEquals (expected, lowerCase (*hash)))
-            return HttpResponse::message (401, "User details not recognized");
+            return refuse();
 
+        context.logins.succeeded (account);
         return HttpResponse::json (200, context.sessions.issueLogin (*record).dump());
     }
 

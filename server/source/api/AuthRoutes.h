@@ -22,6 +22,10 @@ namespace qsv
         HttpResponse storeSocialLoginToken (const HttpRequest& request);
         HttpResponse checkSocialLogin (const HttpRequest& request);
 
+        /** 429 with a JSON message and Retry-After while logins to this account (lower
+            case) or from the request's address are locked out after failures. */
+        static std::optional<HttpResponse> lockedOut (ServiceContext& context, const std::string& account, const HttpRequest& request);
+
         /** Social login ids are short texts of the plug-in's base-64 alphabet. */
         static bool validSocialId (const std::string& id);
 

@@ -3,6 +3,7 @@
 #include "../app/ServiceConfig.h"
 #include "../library/LoopLibrary.h"
 #include "../matching/LoopMatcher.h"
+#include "../security/LoginThrottle.h"
 #include "../store/ServiceStore.h"
 #include "LoopPresenter.h"
 #include "SessionManager.h"
@@ -24,6 +25,7 @@ namespace qsv
         SessionManager& sessions;
         const UrlSigner& signer;
         const LoopPresenter& presenter;
+        LoginThrottle& logins;
         std::string publicBase;
         std::function<void (const std::string&)> log;
     };

@@ -31,6 +31,11 @@ namespace qsv
                                     "  --library-folder DIR   keep the generated library in DIR (to share it between data folders)\n"
                                     "  --library-size N       N loops (10 to 2000)\n"
                                     "  --token-lifetime-ms N  access token lifetime (default 3600000)\n"
+                                    "  --login-failures N     failed logins per account before a lock-out (default 5; four\n"
+                                    "                         times as many per client address)\n"
+                                    "  --login-lockout-ms N   first lock-out (default 1000); it doubles with each further\n"
+                                    "                         failure, and logins are refused with 429 meanwhile\n"
+                                    "  --login-lockout-max-ms N  longest lock-out (default 300000)\n"
                                     "  --api-active LIST      API versions accepted, comma-separated (default v5)\n"
                                     "  --api-current V        current API version (default v5)\n"
                                     "  --plugin-current V     current plug-in version (default v2.0.5)\n"
@@ -86,6 +91,12 @@ namespace qsv
                 c.config.libraryLoops = (int) number (a, 10, 2000);
             else if (a == "--token-lifetime-ms")
                 c.config.accessTokenLifetimeMs = number (a, 1, 365LL * 24 * 3600 * 1000);
+            else if (a == "--login-failures")
+                c.config.loginFreeFailures = (int) number (a, 1, 1000);
+            else if (a == "--login-lockout-ms")
+                c.config.loginLockoutMs = number (a, 1, 24LL * 3600 * 1000);
+            else if (a == "--login-lockout-max-ms")
+                c.config.loginLockoutMaxMs = number (a, 1, 24LL * 3600 * 1000);
             else if (a == "--api-active")
                 c.config.apiActive = splitList (value (a));
             else if (a == "--api-current")
@@ -115,6 +126,8 @@ namespace qsv
                 c.error = "unknown argument: " + a;
         }
 
+        if (c.error.empty() && c.config.loginLockoutMaxMs < c.config.loginLockoutMs)
+            c.error = "--login-lockout-max-ms must not be below --login-lockout-ms";
         if (c.error.empty() && c.mode == Mode::addUser)
         {
             if (c.newUser.email.find ('@') == std::string::npos || c.newUser.password.size() < 8)

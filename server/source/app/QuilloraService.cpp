@@ -11,6 +11,7 @@
 #include "../api/UrlSigner.h"
 #include "../matching/LoopMatcher.h"
 #include "../security/Crypto.h"
+#include "../security/LoginThrottle.h"
 #include "../store/SqliteStore.h"
 #include "../web/AccountPages.h"
 #include "../web/ShopPages.h"
@@ -72,7 +73,8 @@ namespace qsv
             sessions = std::make_unique<SessionManager> (*storage, settings);
             signer = std::make_unique<UrlSigner> (secret, settings.audioUrlLifetimeMs);
             presenter = std::make_unique<LoopPresenter> (*signer, base);
-            context = std::make_unique<ServiceContext> (ServiceContext { settings, *storage, loops, *matcher, *sessions, *signer, *presenter, base, log });
+            logins = std::make_unique<LoginThrottle> (LoginThrottle::Settings { settings.loginFreeFailures, settings.loginLockoutMs, settings.loginLockoutMaxMs });
+            context = std::make_unique<ServiceContext> (ServiceContext { settings, *storage, loops, *matcher, *sessions, *signer, *presenter, *logins, base, log });
 
             authRoutes = std::make_unique<AuthRoutes> (*context);
             accountRoutes = std::make_unique<AccountRoutes> (*context);

@@ -19,6 +19,7 @@ namespace qsv
     class SessionManager;
     class UrlSigner;
     class LoopPresenter;
+    class LoginThrottle;
     struct ServiceContext;
     class AuthRoutes;
     class AccountRoutes;
@@ -63,6 +64,7 @@ namespace qsv
         std::unique_ptr<SessionManager> sessions;
         std::unique_ptr<UrlSigner> signer;
         std::unique_ptr<LoopPresenter> presenter;
+        std::unique_ptr<LoginThrottle> logins;
         std::unique_ptr<ServiceContext> context;
         std::unique_ptr<AuthRoutes> authRoutes;
         std::unique_ptr<AccountRoutes> accountRoutes;

@@ -25,6 +25,12 @@ namespace qsv
         int64_t audioUrlLifetimeMs = 24LL * 3600 * 1000;
         int64_t webSessionLifetimeMs = 12LL * 3600 * 1000;
 
+        // Password guessing: failures allowed per account before a lock-out, and the
+        // first and longest lock-out (it doubles with every further failure)
+        int loginFreeFailures = 5;
+        int64_t loginLockoutMs = 1000;
+        int64_t loginLockoutMaxMs = 5 * 60 * 1000;
+
         std::vector<std::string> apiActive { "v5" };
         std::string apiCurrent = "v5";
         std::string pluginCurrent = "v2.0.5";

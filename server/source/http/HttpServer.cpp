@@ -236,6 +236,14 @@ namespace qsv
 
     void HttpServer::serveConnection (int fd)
     {
+        // The client's address, for those limits that count per client (failed logins).
+        std::string address = "-";
+        sockaddr_in peer {};
+        socklen_t peerSize = sizeof (peer);
+        char text[INET_ADDRSTRLEN] = {};
+        if (::getpeername (fd, (sockaddr*) &peer, &peerSize) == 0 && ::inet_ntop (AF_INET, &peer.sin_addr, text, sizeof (text)) != nullptr)
+            address = text;
+
         std::string buffer;
         bool keepAlive = true;
         while (keepAlive && ! stopping)
@@ -256,6 +264,7 @@ namespace qsv
                 return;
             }
 
+            request.remoteAddress = address;
             request.cancel = &cancelling;
             setPhase (fd, Phase::handling);
             HttpResponse response;

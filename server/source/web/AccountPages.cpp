@@ -39,6 +39,18 @@ namespace qsv
             return next;
         }
 
+        /** A lock-out refusal (429) as a page when a browser asks; any other client gets
+            the JSON message, as from the API. */
+        HttpResponse forBrowser (const HttpRequest& request, const HttpResponse& refusal, const std::string& title)
+        {
+            if (request.header ("Accept").find ("text/html") == std::string::npos)
+                return refusal;
+            const auto message = nlohmann::json::parse (refusal.body, nullptr, false);
+            auto page = HtmlPage::render (title, "<p><strong>" + HtmlPage::escape (message.value ("message", std::string())) + "</strong></p>", refusal.status);
+            page.headers = refusal.headers;
+            return page;
+        }
+
         const char* credentialFields = "<label>E-mail <input name=\"email\" type=\"email\" required></label>"
                                        "<label>Password <input name=\"password\" type=\"password\" required></label>";
     } // namespace
@@ -129,13 +141,18 @@ namespace qsv
         std::string problem;
         if (request.method == "POST")
         {
-            const auto user = context.store.userByEmail (field (f, "email"));
+            const std::string email = lowerCase (field (f, "email"));
+            if (auto refusal = AuthRoutes::lockedOut (context, email, request))
+                return forBrowser (request, *refusal, "Sign in");
+            const auto user = context.store.userByEmail (email);
             if (user && Crypto::constantTimeEquals (user->password, field (f, "password")))
             {
+                context.logins.succeeded (email);
                 auto r = HttpResponse::redirect (next);
                 r.headers.emplace_back ("Set-Cookie", HtmlPage::startSession (context, user->id));
                 return r;
             }
+            context.logins.failed (email, request.remoteAddress, nowMs());
             problem = "E-mail address or password not recognised.";
         }
         std::string body = problem.empty() ? "" : "<p><strong>" + problem + "</strong></p>";
@@ -236,9 +253,20 @@ namespace qsv
         {
             HttpResponse error;
             const auto f = RequestFields::parse (request, error);
-            const auto user = context.store.userByEmail (field (f, "email"));
-            if (user && Crypto::constantTimeEquals (user->password, field (f, "password")) && context.store.confirmSocialLogin (hash, user->id, nowMs()))
-                return HtmlPage::render ("Signed in with " + provider, "<p>You are signed in as " + HtmlPage::escape (user->email) + ". You can close this page and return to the plug-in.</p>");
+            const std::string email = lowerCase (field (f, "email"));
+            if (auto refusal = AuthRoutes::lockedOut (context, email, request))
+                return forBrowser (request, *refusal, "Sign in with " + provider);
+            const auto user = context.store.userByEmail (email);
+            if (user && Crypto::constantTimeEquals (user->password, field (f, "password")))
+            {
+                context.logins.succeeded (email);
+                if (context.store.confirmSocialLogin (hash, user->id, nowMs()))
+                    return HtmlPage::render ("Signed in with " + provider, "<p>You are signed in as " + HtmlPage::escape (user->email) + ". You can close this page and return to the plug-in.</p>");
+            }
+            else
+            {
+                context.logins.failed (email, request.remoteAddress, nowMs());
+            }
             problem = "<p><strong>E-mail address or password not recognised.</strong></p>";
         }
         const std::string action = "/plugin/" + HtmlPage::escape (id) + "/" + HtmlPage::escape (request.pathParams.at (1));

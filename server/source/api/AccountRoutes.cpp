@@ -54,7 +54,12 @@ namespace qsv
             if (! item.value().is_string())
                 return HttpResponse::message (400, "Analytics values must be strings");
 
-        context.store.addAnalytics (user->id, body.dump(), nowMs());
+        // Beyond the account's daily allowance analytics are dropped, not refused: the
+        // plug-in sends them and moves on, and the guest account's password is public.
+        const int64_t now = nowMs();
+        const auto& c = context.config;
+        if (! context.store.addAnalytics (user->id, body.dump(), now, { now - 24LL * 3600 * 1000, c.analyticsRowsPerDay, c.analyticsCharactersPerDay }))
+            return HttpResponse::message (200, "Not recorded: the daily allowance of analytics is used");
         return HttpResponse::message (200, "Recorded");
     }
 

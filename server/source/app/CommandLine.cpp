@@ -36,6 +36,13 @@ namespace qsv
                                     "  --login-lockout-ms N   first lock-out (default 1000); it doubles with each further\n"
                                     "                         failure, and logins are refused with 429 meanwhile\n"
                                     "  --login-lockout-max-ms N  longest lock-out (default 300000)\n"
+                                    "  --prune-interval-ms N  how often expired nonces, tokens, sessions and social logins\n"
+                                    "                         are removed (default 600000)\n"
+                                    "  --analytics-rows-per-day N   analytics objects kept per account in 24 hours\n"
+                                    "                         (default 1000); more are accepted and dropped\n"
+                                    "  --analytics-chars-per-day N  characters of analytics JSON kept per account in\n"
+                                    "                         24 hours (default 524288)\n"
+                                    "  --analytics-keep-days N  days analytics are kept (default 30)\n"
                                     "  --api-active LIST      API versions accepted, comma-separated (default v5)\n"
                                     "  --api-current V        current API version (default v5)\n"
                                     "  --plugin-current V     current plug-in version (default v2.0.5)\n"
@@ -97,6 +104,14 @@ namespace qsv
                 c.config.loginLockoutMs = number (a, 1, 24LL * 3600 * 1000);
             else if (a == "--login-lockout-max-ms")
                 c.config.loginLockoutMaxMs = number (a, 1, 24LL * 3600 * 1000);
+            else if (a == "--prune-interval-ms")
+                c.config.pruneIntervalMs = number (a, 1, 24LL * 3600 * 1000);
+            else if (a == "--analytics-rows-per-day")
+                c.config.analyticsRowsPerDay = number (a, 0, 1000000);
+            else if (a == "--analytics-chars-per-day")
+                c.config.analyticsCharactersPerDay = number (a, 0, 1LL << 30);
+            else if (a == "--analytics-keep-days")
+                c.config.analyticsKeepMs = number (a, 1, 3650) * 24 * 3600 * 1000;
             else if (a == "--api-active")
                 c.config.apiActive = splitList (value (a));
             else if (a == "--api-current")

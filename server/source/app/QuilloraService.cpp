@@ -15,6 +15,7 @@
 #include "../store/SqliteStore.h"
 #include "../web/AccountPages.h"
 #include "../web/ShopPages.h"
+#include "Clock.h"
 #include "DemoAccounts.h"
 
 #include <sys/stat.h>
@@ -52,6 +53,8 @@ namespace qsv
                 storage->setSetting ("urlSecret", secret);
             }
 
+            housekeeping();
+
             const std::string libraryFolder = settings.libraryFolder.empty()
                 ? settings.dataFolder + "/library-" + std::to_string (settings.libraryLoops)
                 : settings.libraryFolder;
@@ -59,7 +62,9 @@ namespace qsv
                 settings.generatorThreads, log);
 
             server = std::make_unique<HttpServer> ([this] (HttpRequest& r)
-                { return router.dispatch (r); },
+                {
+                housekeeping();
+                return router.dispatch (r); },
                 HttpServer::Limits { 25 * 1024 * 1024, 64 * 1024, 5000, settings.workerThreads }, log);
             const int bound = server->bind (settings.host, settings.port);
             if (bound < 0)
@@ -96,6 +101,26 @@ namespace qsv
         {
             error = e.what();
             return false;
+        }
+    }
+
+    void QuilloraService::housekeeping()
+    {
+        const int64_t now = nowMs();
+        int64_t due = nextPruneMs.load();
+        if (now < due || ! nextPruneMs.compare_exchange_strong (due, now + settings.pruneIntervalMs))
+            return; // not yet, or another request does it
+        try
+        {
+            const auto removed = storage->pruneExpired (now, now - settings.analyticsKeepMs);
+            if (removed > 0 && log)
+                log ("Removed " + std::to_string (removed) + " expired rows");
+        }
+        catch (const std::exception& e)
+        {
+            // The request that happened to come at this moment still gets its answer.
+            if (log)
+                log (std::string ("Could not remove expired rows: ") + e.what());
         }
     }
 

@@ -6,6 +6,7 @@
 #include "../store/StoreRecords.h"
 #include "ServiceConfig.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,10 @@ namespace qsv
         const ServiceConfig& config() const { return settings; }
 
     private:
+        /** Removes expired rows when the prune interval has passed; on the thread of
+            whichever request comes first after that, so an idle service does nothing. */
+        void housekeeping();
+
         ServiceConfig settings;
         Log log;
         std::unique_ptr<ServiceStore> storage;
@@ -75,6 +80,7 @@ namespace qsv
         std::unique_ptr<ShopPages> shopPages;
         Router router;
         std::unique_ptr<HttpServer> server;
+        std::atomic<int64_t> nextPruneMs { 0 };
     };
 
 } // namespace qsv

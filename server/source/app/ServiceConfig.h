@@ -31,6 +31,14 @@ namespace qsv
         int64_t loginLockoutMs = 1000;
         int64_t loginLockoutMaxMs = 5 * 60 * 1000;
 
+        // Housekeeping: how often expired rows are removed, how much analytics one
+        // account may send in 24 hours (beyond it they are dropped), and for how long
+        // analytics are kept
+        int64_t pruneIntervalMs = 10 * 60 * 1000;
+        int64_t analyticsRowsPerDay = 1000;
+        int64_t analyticsCharactersPerDay = 512 * 1024;
+        int64_t analyticsKeepMs = 30LL * 24 * 3600 * 1000;
+
         std::vector<std::string> apiActive { "v5" };
         std::string apiCurrent = "v5";
         std::string pluginCurrent = "v2.0.5";

@@ -72,7 +72,15 @@ namespace qsv
         // Match history and client analytics
         virtual void putMatchHistory (const std::string& id, int64_t userId, int64_t nowMs, const std::string& summary) = 0;
         virtual bool matchHistoryExists (const std::string& id, int64_t userId) = 0;
-        virtual void addAnalytics (int64_t userId, const std::string& json, int64_t nowMs) = 0;
+        /** Records the object unless it would take the account beyond the allowance;
+            false, and nothing written, then. The check and the write are one step. */
+        virtual bool addAnalytics (int64_t userId, const std::string& json, int64_t nowMs, const AnalyticsAllowance& allowance) = 0;
+
+        // Housekeeping
+        /** Removes the nonces, access and refresh tokens, web sessions, reset tokens and
+            social logins that expired before `nowMs`, and analytics created before
+            `analyticsBeforeMs`. Returns how many rows went. */
+        virtual int64_t pruneExpired (int64_t nowMs, int64_t analyticsBeforeMs) = 0;
 
         // Service-wide values (the URL signing secret)
         virtual std::string setting (const std::string& key) = 0;

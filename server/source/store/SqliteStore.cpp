@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qsv
@@ -35,6 +36,14 @@ CREATE TABLE IF NOT EXISTS match_history (id TEXT PRIMARY KEY, user_id INTEGER N
 CREATE TABLE IF NOT EXISTS analytics (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL, body TEXT NOT NULL,
   created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS nonces_expires ON nonces (expires);
+CREATE INDEX IF NOT EXISTS access_tokens_expires ON access_tokens (expires);
+CREATE INDEX IF NOT EXISTS refresh_tokens_expires ON refresh_tokens (expires);
+CREATE INDEX IF NOT EXISTS web_sessions_expires ON web_sessions (expires);
+CREATE INDEX IF NOT EXISTS reset_tokens_expires ON reset_tokens (expires);
+CREATE INDEX IF NOT EXISTS social_logins_expires ON social_logins (expires);
+CREATE INDEX IF NOT EXISTS analytics_user_created ON analytics (user_id, created);
+CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
 )SQL";
     } // namespace
 
@@ -428,10 +437,46 @@ CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
         return s.step();
     }
 
-    void SqliteStore::addAnalytics (int64_t userId, const std::string& json, int64_t nowMs)
+    bool SqliteStore::addAnalytics (int64_t userId, const std::string& json, int64_t nowMs, const AnalyticsAllowance& allowance)
+    {
+        // One connection behind one lock: nothing comes between the sum and the insert.
+        std::lock_guard<std::recursive_mutex> g (lock);
+        SqliteStatement used (db, "SELECT COUNT(*), COALESCE(SUM(LENGTH(body)), 0) FROM analytics WHERE user_id = ? AND created >= ?");
+        used.bind (1, userId).bind (2, allowance.sinceMs);
+        used.step();
+        // Characters as LENGTH() counts them in the text: every byte that does not continue a UTF-8 sequence.
+        const int64_t characters = std::count_if (json.begin(), json.end(), [] (char c)
+            { return ((unsigned char) c & 0xC0) != 0x80; });
+        if (used.integer (0) + 1 > allowance.maxRows || used.integer (1) + characters > allowance.maxCharacters)
+            return false;
+        SqliteStatement (db, "INSERT INTO analytics (user_id, body, created) VALUES (?,?,?)").bind (1, userId).bind (2, json).bind (3, nowMs).run();
+        return true;
+    }
+
+    int64_t SqliteStore::pruneExpired (int64_t nowMs, int64_t analyticsBeforeMs)
     {
         std::lock_guard<std::recursive_mutex> g (lock);
-        SqliteStatement (db, "INSERT INTO analytics (user_id, body, created) VALUES (?,?,?)").bind (1, userId).bind (2, json).bind (3, nowMs).run();
+        exec ("BEGIN IMMEDIATE");
+        try
+        {
+            int64_t removed = 0;
+            for (const char* sql : { "DELETE FROM nonces WHERE expires < ?", "DELETE FROM access_tokens WHERE expires < ?",
+                     "DELETE FROM refresh_tokens WHERE expires < ?", "DELETE FROM web_sessions WHERE expires < ?",
+                     "DELETE FROM reset_tokens WHERE expires < ?", "DELETE FROM social_logins WHERE expires < ?" })
+            {
+                SqliteStatement (db, sql).bind (1, nowMs).run();
+                removed += sqlite3_changes (db);
+            }
+            SqliteStatement (db, "DELETE FROM analytics WHERE created < ?").bind (1, analyticsBeforeMs).run();
+            removed += sqlite3_changes (db);
+            exec ("COMMIT");
+            return removed;
+        }
+        catch (...)
+        {
+            exec ("ROLLBACK");
+            throw;
+        }
     }
 
     std::string SqliteStore::setting (const std::string& key)

@@ -58,7 +58,9 @@ namespace qsv
 
         void putMatchHistory (const std::string& id, int64_t userId, int64_t nowMs, const std::string& summary) override;
         bool matchHistoryExists (const std::string& id, int64_t userId) override;
-        void addAnalytics (int64_t userId, const std::string& json, int64_t nowMs) override;
+        bool addAnalytics (int64_t userId, const std::string& json, int64_t nowMs, const AnalyticsAllowance& allowance) override;
+
+        int64_t pruneExpired (int64_t nowMs, int64_t analyticsBeforeMs) override;
 
         std::string setting (const std::string& key) override;
         void setSetting (const std::string& key, const std::string& value) override;

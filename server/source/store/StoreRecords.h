@@ -39,6 +39,15 @@ namespace qsv
         int64_t expiresMs = 0;
     };
 
+    /** How much analytics one account may leave in a period: at most `maxRows` rows
+        and `maxCharacters` characters of JSON created since `sinceMs`. */
+    struct AnalyticsAllowance
+    {
+        int64_t sinceMs = 0;
+        int64_t maxRows = 0;
+        int64_t maxCharacters = 0;
+    };
+
     enum class PurchaseOutcome
     {
         bought,

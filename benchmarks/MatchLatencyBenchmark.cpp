@@ -1,7 +1,7 @@
 // The wait after the last bar: from the block that ends a capture to the matches being published
-// ("resultsReady"). The capture goes through the block callback as a host plays it; the match goes
-// over loopback to the local service, as a subscriber's would. Reports the median and the worst of
-// the runs beside Google Benchmark's mean.
+// ("resultsReady"). The capture goes through the block callback in real time, as a host plays it,
+// with the message loop running; the match goes over loopback to the local service, as a
+// subscriber's would. Reports the median and the worst of the runs beside Google Benchmark's mean.
 
 #include "core/QlsProcessor.h"
 #include "support/LocalService.h"
@@ -17,7 +17,6 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    constexpr double bpm = 120.0;
     constexpr const char* subscriber = "subscriber@quillora.local";
 
     struct FixedPlayHead : public juce::AudioPlayHead
@@ -28,7 +27,7 @@ namespace
 
     /** One bar of a chord (root, third, fifth, with a few harmonics) over a short kick on each
         beat: music with a key and a pulse, as the service expects to hear. */
-    juce::AudioBuffer<float> makeBar (double rootHz, bool minor)
+    juce::AudioBuffer<float> makeBar (double bpm, double rootHz, bool minor)
     {
         const auto length = (int) (sampleRate * 60.0 / bpm * 4.0);
         juce::AudioBuffer<float> bar (2, length);
@@ -51,8 +50,11 @@ namespace
         return bar;
     }
 
+    /** The argument is the host tempo: at 120 bpm four bars last eight seconds, the upload's
+        minimum; faster, the upload repeats the capture. */
     void captureToResults (benchmark::State& state)
     {
+        const auto bpm = (double) state.range (0);
         if (! qls::test::LocalService::isAvailable())
         {
             state.SkipWithError ("this build has no local Quillora service");
@@ -77,7 +79,7 @@ namespace
             return;
         }
 
-        const juce::AudioBuffer<float> bars[] = { makeBar (261.63, false), makeBar (220.0, true), makeBar (174.61, false), makeBar (196.0, false) };
+        const juce::AudioBuffer<float> bars[] = { makeBar (bpm, 261.63, false), makeBar (bpm, 220.0, true), makeBar (bpm, 174.61, false), makeBar (bpm, 196.0, false) };
         const auto barLength = bars[0].getNumSamples();
 
         FixedPlayHead playHead;
@@ -105,8 +107,12 @@ namespace
             }
 
             recorder.waitForInput();
+            const auto started = std::chrono::steady_clock::now();
+            const auto startPosition = position;
 
-            while (recorder.getState() != RecorderState::finished)
+            auto captureEnded = started;
+
+            for (;;)
             {
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < blockSize; ++i)
@@ -118,9 +124,21 @@ namespace
                 playHead.info.setPpqPosition ((double) position / sampleRate * bpm / 60.0);
                 processor.processBlock (block, midi);
                 position += blockSize;
+
+                if (recorder.getState() == RecorderState::finished)
+                {
+                    captureEnded = std::chrono::steady_clock::now();
+                    break;
+                }
+
+                // In real time, with the message loop running as in a host: what happens while
+                // the bars are being captured is part of what is measured.
+                const auto due = started + std::chrono::duration<double> ((double) (position - startPosition) / sampleRate);
+                qls::test::runMessageLoopUntil ([due]
+                    { return std::chrono::steady_clock::now() >= due; },
+                    1000);
             }
 
-            const auto captureEnded = std::chrono::steady_clock::now();
             qls::test::runMessageLoopUntil ([&matcher]
                 { return matcher.getState() == MatchState::resultsReady || matcher.getState() == MatchState::failed; },
                 30000);
@@ -142,4 +160,5 @@ namespace
     }
 }
 
-BENCHMARK (captureToResults)->UseManualTime()->Iterations (15)->Unit (benchmark::kMillisecond);
+// Each run captures four bars in real time: eight runs take about a minute and a half a tempo.
+BENCHMARK (captureToResults)->Arg (120)->Arg (128)->UseManualTime()->Iterations (8)->Unit (benchmark::kMillisecond);

@@ -98,7 +98,7 @@ void QlsCaptureEngine::startIfOnBarLine (const juce::AudioBuffer<float>& hostBuf
 
     const auto blockLength = hostBuffer.getNumSamples();
 
-    if (offset >= blockLength || ! recorder.beginRecording())
+    if (offset >= blockLength || ! recorder.beginRecording (sampleRate))
         return;
 
     captureStartPpq.store (barStart, std::memory_order_release);
@@ -134,6 +134,7 @@ void QlsCaptureEngine::captureBlock (int startSample, int numSamples, const juce
     meter (capture, capturePosition, count);
 
     capturePosition += count;
+    recorder.publishRecorded (capturePosition);
     captureProgress.store ((float) capturePosition / (float) captureTarget, std::memory_order_relaxed);
 
     for (size_t band = 0; band < bandMeters.size(); ++band)

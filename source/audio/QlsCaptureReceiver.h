@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QlsUploadEncoder;
+
 //==============================================================================
 /** What the recorder needs of whoever matches its captures: the matcher implements it.
 
@@ -21,10 +23,12 @@ public:
     virtual void discardWorkerAndIdle() = 0;
 
     /** Takes over a finished capture: `recording` holds `recordedSamples` valid samples at the
-        host's `sampleRate`, captured at the host tempo `bpm`. */
+        host's `sampleRate`, captured at the host tempo `bpm`. `encoder`, when there is one, has
+        been encoding the upload of `recording` as it was captured. */
     virtual void startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording,
         int recordedSamples,
         double sampleRate,
-        double bpm)
+        double bpm,
+        std::unique_ptr<QlsUploadEncoder> encoder = nullptr)
         = 0;
 };

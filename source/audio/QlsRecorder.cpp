@@ -16,6 +16,7 @@ QlsRecorder::~QlsRecorder()
 void QlsRecorder::shutDown()
 {
     stopTimer();
+    encoder.reset(); // it reads the buffer
     bufferLength.store (0, std::memory_order_release);
     buffer.reset();
 }
@@ -37,6 +38,7 @@ void QlsRecorder::waitForInput()
     recordedBpm = 0.0;
     matcher.discardWorkerAndIdle();
     barsToMatch.store (readBarsToMatch != nullptr ? readBarsToMatch() : defaultBarsToMatch, std::memory_order_relaxed);
+    recordedSoFar.store (0, std::memory_order_relaxed);
 
     // Cleared here, not left to the first writes: the audio thread must not meet fresh pages.
     const auto length = getMaxSamples();
@@ -78,8 +80,9 @@ void QlsRecorder::setMaxSamples (int samples)
 }
 
 //==============================================================================
-bool QlsRecorder::beginRecording() noexcept
+bool QlsRecorder::beginRecording (double sampleRate) noexcept
 {
+    captureRate.store (sampleRate, std::memory_order_relaxed);
     auto expected = RecorderState::armed;
     return state.compare_exchange_strong (expected, RecorderState::recording, std::memory_order_acq_rel);
 }
@@ -109,19 +112,24 @@ void QlsRecorder::handOver()
                 startTimer (idleTickMs);
             break;
 
+        case RecorderState::recording:
+            if (encoder == nullptr && buffer != nullptr)
+                encoder = std::make_unique<QlsUploadEncoder> (*buffer, recordedSoFar, captureRate.load (std::memory_order_relaxed));
+            break;
+
         case RecorderState::finished:
             bufferLength.store (0, std::memory_order_release);
 
             if (! discard.load (std::memory_order_acquire))
-                matcher.startMatch (std::move (buffer), recordedSamples, recordedSampleRate, recordedBpm);
+                matcher.startMatch (std::move (buffer), recordedSamples, recordedSampleRate, recordedBpm, std::move (encoder));
 
+            encoder.reset(); // before the buffer it reads
             buffer.reset();
             state.store (RecorderState::idle, std::memory_order_release);
             break;
 
         case RecorderState::ready:
         case RecorderState::armed:
-        case RecorderState::recording:
         case RecorderState::stopping:
             break;
     }

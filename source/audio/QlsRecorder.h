@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/QlsCaptureReceiver.h"
+#include "matching/QlsUploadEncoder.h"
 
 #include <juce_events/juce_events.h>
 
@@ -33,6 +34,10 @@ enum class RecorderState : int
     the message thread otherwise; `state` passes it over (release on write, acquire on read). The
     recorded length, rate and tempo are written before the state becomes finished, and the bar
     count of a capture before the state becomes armed.
+
+    While a capture runs, a QlsUploadEncoder encodes the samples already written (the audio thread
+    publishes their count after each block), and goes to the receiver with the capture, so that
+    the upload is ready soon after the last bar.
 */
 class QlsRecorder : private juce::Timer
 {
@@ -72,8 +77,12 @@ public:
         thread (any thread). */
     int getBarsToMatch() const noexcept { return barsToMatch.load (std::memory_order_acquire); }
 
-    /** Armed to recording; false if a cancel came first. Audio thread. */
-    bool beginRecording() noexcept;
+    /** Armed to recording at the host's `sampleRate`; false if a cancel came first. Audio
+        thread. */
+    bool beginRecording (double sampleRate) noexcept;
+
+    /** The first `samples` samples of the buffer are written and stay as they are. Audio thread. */
+    void publishRecorded (int samples) noexcept { recordedSoFar.store (samples, std::memory_order_release); }
 
     /** Ends the capture with `recordedSamples` samples. Captures that were cancelled or are
         shorter than three seconds are marked to be thrown away. Audio thread. */
@@ -83,8 +92,9 @@ public:
         host no longer calls the block callback. Message thread. */
     void shutDown();
 
-    /** The timer's work, also run by the timer: idle to ready, and a finished
-        capture handed on (or its buffer freed when it is thrown away). Message thread. */
+    /** The timer's work, also run by the timer: idle to ready, the upload's encoder started
+        once a capture runs, and a finished capture handed on (or its buffer freed when it is
+        thrown away). Message thread. */
     void handOver();
 
     static constexpr double minimumSeconds = 3.0;
@@ -105,6 +115,9 @@ private:
     std::atomic<int> bufferLength { 0 };
     std::atomic<RecorderState> state { RecorderState::idle };
     std::atomic<bool> discard { false };
+    std::atomic<int> recordedSoFar { 0 };
+    std::atomic<double> captureRate { 0.0 };
+    std::unique_ptr<QlsUploadEncoder> encoder;
     int recordedSamples = 0;
     double recordedSampleRate = 0.0;
     double recordedBpm = 0.0;

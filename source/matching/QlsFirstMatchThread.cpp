@@ -3,9 +3,10 @@
 #include "matching/QlsMatcher.h"
 #include "matching/QlsUploadFile.h"
 
-QlsFirstMatchThread::QlsFirstMatchThread (QuilloraApi& apiToUse, QlsMatcher& owner, const QlsFilterChoices& initialChoices, std::unique_ptr<juce::AudioBuffer<float>> capture, int samples, double rate, double bpm)
+QlsFirstMatchThread::QlsFirstMatchThread (QuilloraApi& apiToUse, QlsMatcher& owner, const QlsFilterChoices& initialChoices, std::unique_ptr<juce::AudioBuffer<float>> capture, int samples, double rate, double bpm, std::unique_ptr<QlsUploadEncoder> followingEncoder)
     : QlsMatchThread ("QlsFirstMatchThread", apiToUse, owner, initialChoices, bpm),
       recording (std::move (capture)),
+      encoder (std::move (followingEncoder)),
       recordedSamples (samples),
       sampleRate (rate)
 {
@@ -24,6 +25,28 @@ void QlsFirstMatchThread::run()
     if (recording == nullptr)
     {
         juce::Logger::writeToLog ("Tried to match null sample.");
+        return;
+    }
+
+    juce::File encoded;
+
+    if (encoder != nullptr)
+    {
+        encoded = encoder->finish (recordedSamples);
+        encoder.reset();
+
+        if (threadShouldExit())
+        {
+            encoded.deleteFile();
+            return;
+        }
+    }
+
+    if (encoded != juce::File())
+    {
+        if (sendForMatches (encoded.getFullPathName()))
+            recording.reset();
+
         return;
     }
 

@@ -6,6 +6,7 @@
 #include "matching/QlsGraphGenerator.h"
 #include "matching/QlsMatchAllowance.h"
 #include "matching/QlsSubsequentMatchResendThread.h"
+#include "matching/QlsUploadEncoder.h"
 #include "matching/QlsUploadFile.h"
 #include "service/QlsFilterHolder.h"
 #include "service/QuilloraApi.h"
@@ -35,7 +36,7 @@ void QlsMatcher::stopWorker()
 }
 
 //==============================================================================
-void QlsMatcher::startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording, int recordedSamples, double sampleRate, double bpm)
+void QlsMatcher::startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording, int recordedSamples, double sampleRate, double bpm, std::unique_ptr<QlsUploadEncoder> encoder)
 {
     matchBpm = bpm;
 
@@ -61,7 +62,12 @@ void QlsMatcher::startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording
 
     dropUnpublishedData();
 
-    worker = std::make_unique<QlsFirstMatchThread> (api, *this, filters.getChoices(), std::move (recording), recordedSamples, sampleRate, matchBpm);
+    // An encoder that followed the capture at another rate (the host changed it meanwhile) has
+    // made a file that does not match the capture's.
+    if (encoder != nullptr && encoder->getSampleRate() != sampleRate)
+        encoder.reset();
+
+    worker = std::make_unique<QlsFirstMatchThread> (api, *this, filters.getChoices(), std::move (recording), recordedSamples, sampleRate, matchBpm, std::move (encoder));
     worker->setRequest (thisRequest);
     worker->startThread();
 }

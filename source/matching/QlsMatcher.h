@@ -66,7 +66,7 @@ public:
     //==============================================================================
     /** Takes over a finished capture and starts matching it, unless it is silent or the user's
         allowance is used up. Message thread (the recorder's timer). */
-    void startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording, int recordedSamples, double sampleRate, double bpm) override;
+    void startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording, int recordedSamples, double sampleRate, double bpm, std::unique_ptr<QlsUploadEncoder> encoder = nullptr) override;
 
     /** Sends the current results' upload file again with the current filter choices. */
     void resendMatch();

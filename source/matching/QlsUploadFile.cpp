@@ -2,8 +2,6 @@
 
 #include "core/QlsFolders.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -62,18 +60,30 @@ float QlsUploadFile::peak (const juce::AudioBuffer<float>& buffer, int numSample
     return largest;
 }
 
+float QlsUploadFile::gainFor (float loudest)
+{
+    return loudest > quietestRaised && loudest < targetPeak() ? targetPeak() / loudest : 1.0f;
+}
+
+int QlsUploadFile::uploadLength (int recordedSamples, double sampleRate)
+{
+    const auto minimum = (int) (sampleRate * minimumSeconds);
+
+    // Whole copies only: a repeat that stops mid-bar would give the service a false groove.
+    auto length = juce::jmax (0, recordedSamples);
+
+    if (recordedSamples > 0)
+        while (length < minimum)
+            length += recordedSamples;
+
+    return length;
+}
+
 juce::AudioBuffer<float> QlsUploadFile::prepare (const juce::AudioBuffer<float>& recording, int recordedSamples, double sampleRate)
 {
     const auto recorded = juce::jlimit (0, recording.getNumSamples(), recordedSamples);
     const auto channels = recording.getNumChannels();
-    const auto minimum = (int) (sampleRate * minimumSeconds);
-
-    // Whole copies only: a repeat that stops mid-bar would give the service a false groove.
-    auto length = recorded;
-
-    if (recorded > 0)
-        while (length < minimum)
-            length += recorded;
+    const auto length = uploadLength (recorded, sampleRate);
 
     juce::AudioBuffer<float> upload (channels, length);
 
@@ -81,11 +91,7 @@ juce::AudioBuffer<float> QlsUploadFile::prepare (const juce::AudioBuffer<float>&
         for (int channel = 0; channel < channels; ++channel)
             upload.copyFrom (channel, start, recording, channel, 0, recorded);
 
-    const auto loudest = peak (recording, recorded);
-
-    if (loudest > quietestRaised && loudest < targetPeak())
-        upload.applyGain (targetPeak() / loudest);
-
+    upload.applyGain (gainFor (peak (recording, recorded)));
     return upload;
 }
 
@@ -106,37 +112,47 @@ juce::File QlsUploadFile::chooseFile()
 
 bool QlsUploadFile::writeOgg (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& target)
 {
-    // The upload is written under a temporary name and renamed when complete, so a file called
-    // "Quil….ogg" is always a whole recording.
-    juce::TemporaryFile temporary (target);
+    Writer writer (target, sampleRate, audio.getNumChannels());
+    return writer.isOpen() && writer.write (audio, 0, audio.getNumSamples()) && writer.commit();
+}
 
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 32768);
+//==============================================================================
+// The upload is written under a temporary name and renamed when complete, so a file called
+// "Quil….ogg" is always a whole recording.
+QlsUploadFile::Writer::Writer (const juce::File& target, double sampleRate, int numChannels)
+    : temporary (target)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 32768);
 
-        if (stream->failedToOpen())
-            return false;
+    if (stream->failedToOpen())
+        return;
 
-        juce::Logger::writeToLog ("Location created.");
+    juce::Logger::writeToLog ("Location created.");
 
-        juce::OggVorbisAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(),
-            sampleRate,
-            (unsigned int) audio.getNumChannels(),
-            16,
-            {},
-            format.getQualityOptions().indexOf (qualityName)));
+    juce::OggVorbisAudioFormat format;
+    writer.reset (format.createWriterFor (stream.get(),
+        sampleRate,
+        (unsigned int) numChannels,
+        16,
+        {},
+        format.getQualityOptions().indexOf (qualityName)));
 
-        if (writer == nullptr)
-            return false;
-
+    if (writer != nullptr)
         stream.release(); // the writer owns it now
+}
 
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-            return false;
+bool QlsUploadFile::Writer::write (const juce::AudioBuffer<float>& audio, int startSample, int numSamples)
+{
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, startSample, numSamples);
+}
 
-        writer->flush();
-        juce::Logger::writeToLog ("Ogg written.");
-    }
+bool QlsUploadFile::Writer::commit()
+{
+    if (writer == nullptr)
+        return false;
 
+    writer->flush();
+    writer.reset(); // closes the file: the encoder writes its last pages as it goes
+    juce::Logger::writeToLog ("Ogg written.");
     return temporary.overwriteTargetFileWithTemporary();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 //==============================================================================
 /** Turns a capture into the Ogg Vorbis file that is sent for matching.
@@ -26,6 +27,13 @@ public:
     /** Largest absolute sample value over every channel of the first numSamples samples. */
     static float peak (const juce::AudioBuffer<float>& buffer, int numSamples);
 
+    /** The gain prepare applies to a capture whose peak is `loudest`. */
+    static float gainFor (float loudest);
+
+    /** The length prepare gives a capture of `recordedSamples` samples: whole copies of it, at
+        least minimumSeconds long. */
+    static int uploadLength (int recordedSamples, double sampleRate);
+
     /** The first recordedSamples samples of recording, raised when quiet (a peak above
         quietestRaised and below targetPeak) and repeated whole until they last at least
         minimumSeconds. */
@@ -45,4 +53,28 @@ public:
 
     /** The quality option the upload is written with. */
     static constexpr const char* qualityName = "128 kbps";
+
+    //==============================================================================
+    /** The encoder behind writeOgg, for audio that arrives in parts: each write appends to a
+        temporary sibling of the target, and commit puts the whole file in place. Dropped without
+        a commit, it leaves the target as it was. One thread at a time. */
+    class Writer
+    {
+    public:
+        Writer (const juce::File& target, double sampleRate, int numChannels);
+
+        /** False when the file could not be opened or the encoder refused the format. */
+        bool isOpen() const noexcept { return writer != nullptr; }
+
+        bool write (const juce::AudioBuffer<float>& audio, int startSample, int numSamples);
+
+        /** Flushes, closes and renames the file over the target. */
+        bool commit();
+
+    private:
+        juce::TemporaryFile temporary;
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+
+        JUCE_DECLARE_NON_COPYABLE (Writer)
+    };
 };

@@ -13,9 +13,10 @@ namespace
         bool isMatching() const override { return matching; }
         void discardWorkerAndIdle() override { ++resets; }
 
-        void startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording, int samples, double rate, double tempo) override
+        void startMatch (std::unique_ptr<juce::AudioBuffer<float>> recording, int samples, double rate, double tempo, std::unique_ptr<QlsUploadEncoder> following) override
         {
             received = std::move (recording);
+            encoder = std::move (following);
             recordedSamples = samples;
             sampleRate = rate;
             bpm = tempo;
@@ -26,6 +27,7 @@ namespace
         int resets = 0, matches = 0, recordedSamples = 0;
         double sampleRate = 0.0, bpm = 0.0;
         std::unique_ptr<juce::AudioBuffer<float>> received;
+        std::unique_ptr<QlsUploadEncoder> encoder; // after the capture it reads, so gone first
     };
 }
 
@@ -83,7 +85,7 @@ TEST (Recorder, ACancelOutsideACaptureDoesNotSpoilTheNextOne)
     EXPECT_EQ (recorder.getState(), RecorderState::ready);
 
     recorder.waitForInput();
-    ASSERT_TRUE (recorder.beginRecording());
+    ASSERT_TRUE (recorder.beginRecording (48000.0));
     recorder.finishCapture (200000, 48000.0, 123.0);
     recorder.cancelCapture(); // finished: too late to cancel
     EXPECT_EQ (recorder.getState(), RecorderState::finished);
@@ -110,7 +112,7 @@ TEST (Recorder, ACancelBeforeTheBarLineWinsOverTheStart)
 
     recorder.waitForInput();
     recorder.cancelCapture();
-    EXPECT_FALSE (recorder.beginRecording()) << "the audio thread must not start a cancelled capture";
+    EXPECT_FALSE (recorder.beginRecording (48000.0)) << "the audio thread must not start a cancelled capture";
     EXPECT_EQ (recorder.getState(), RecorderState::stopping);
 
     recorder.finishCapture (0, 48000.0, 120.0);

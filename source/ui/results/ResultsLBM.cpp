@@ -10,6 +10,8 @@ ResultsLBM::ResultsLBM (QlsContext& c, ResultsView& owner, std::shared_ptr<QlsMa
       view (owner),
       data (std::move (d))
 {
+    if (data != nullptr)
+        prefetch = std::make_unique<QlsPreviewPrefetch> (context.async(), QlsPreviewPrefetch::firstLoops (data->matches, QlsPreviewPrefetch::rowsAhead));
 }
 
 ResultsLBM::~ResultsLBM()

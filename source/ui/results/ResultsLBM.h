@@ -2,6 +2,7 @@
 
 #include "core/QlsUiPlayState.h"
 #include "matching/QlsMatchData.h"
+#include "matching/QlsPreviewPrefetch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,9 +26,12 @@ class ResultRowComponent;
 class ResultsLBM : public juce::ListBoxModel
 {
 public:
+    /** Starts fetching the loops of the first rows into the sample store, so that their previews
+        start without a download (QlsPreviewPrefetch). */
     ResultsLBM (QlsContext& context, ResultsView& owner, std::shared_ptr<QlsMatchData> data);
 
-    /** The list changes: the files being made ahead for it are no longer wanted. */
+    /** The list changes: the files being made ahead for it, and its loops being fetched, are no
+        longer wanted. */
     ~ResultsLBM() override;
 
     //==============================================================================
@@ -76,6 +80,7 @@ private:
     qls::UiPlayState playState = qls::UiPlayState::stopped;
     int rowsCreated = 0;
     juce::uint64 lastRequest = 0; // tells a superseded request's state callback from the current one
+    std::unique_ptr<QlsPreviewPrefetch> prefetch;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ResultsLBM)
     JUCE_DECLARE_NON_COPYABLE (ResultsLBM)

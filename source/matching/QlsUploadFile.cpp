@@ -1,6 +1,7 @@
 #include "QlsUploadFile.h"
 
 #include "core/QlsFolders.h"
+#include "core/QlsRandom.h"
 
 #include <cerrno>
 #include <cmath>
@@ -105,7 +106,8 @@ juce::File QlsUploadFile::chooseFile()
 
     return claimNewFile ([]
         {
-            const auto number = (juce::int64) (juce::uint32) juce::Random::getSystemRandom().nextInt();
+            const auto number = (juce::int64) (juce::uint32) qls::withSystemRandom ([] (juce::Random& r)
+                { return r.nextInt(); });
             return juce::File::getSpecialLocation (juce::File::tempDirectory)
                 .getNonexistentChildFile ("temp_" + juce::String::toHexString (number), ".ogg", false); });
 }
@@ -130,6 +132,7 @@ QlsUploadFile::Writer::Writer (const juce::File& target, double sampleRate, int 
     juce::Logger::writeToLog ("Location created.");
 
     juce::OggVorbisAudioFormat format;
+    const std::lock_guard<std::mutex> randomHeld (qls::systemRandomLock()); // the writer draws its stream number
     writer.reset (format.createWriterFor (stream.get(),
         sampleRate,
         (unsigned int) numChannels,

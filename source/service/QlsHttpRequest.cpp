@@ -1,5 +1,6 @@
 #include "QlsHttpRequest.h"
 
+#include "core/QlsRandom.h"
 #include "service/QlsJson.h"
 
 namespace
@@ -34,7 +35,9 @@ juce::String httpMethodName (HttpMethod method)
 
 juce::String QlsMultipartForm::makeBoundary()
 {
-    return juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).toLowerCase();
+    return juce::String::toHexString (qls::withSystemRandom ([] (juce::Random& r)
+                                          { return r.nextInt64(); }))
+        .toLowerCase();
 }
 
 //==============================================================================

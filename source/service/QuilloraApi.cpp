@@ -1,5 +1,7 @@
 #include "QuilloraApi.h"
 
+#include "core/QlsRandom.h"
+
 const juce::String QuilloraApi::pluginVersion = "v" QLS_VERSION_STRING;
 const juce::String QuilloraApi::productSiteUrl = "https://www.quillora.com/";
 const juce::String QuilloraApi::pluginVersionsPage = productSiteUrl + "plugin-versions/";
@@ -151,7 +153,8 @@ juce::String QuilloraApi::socialLoginPageUrl (const juce::String& socialId, qls:
 juce::String QuilloraApi::newSocialLoginId()
 {
     juce::MemoryBlock bytes (32);
-    juce::Random::getSystemRandom().fillBitsRandomly (bytes.getData(), bytes.getSize());
+    qls::withSystemRandom ([&bytes] (juce::Random& r)
+        { r.fillBitsRandomly (bytes.getData(), bytes.getSize()); });
 
     // JUCE's encoding starts with the byte count and a dot ("32."); its alphabet has no "/" or
     // "=", but the id is made address-safe whatever the encoder gives.

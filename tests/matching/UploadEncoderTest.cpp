@@ -101,12 +101,11 @@ TEST (UploadEncoder, FollowingACaptureGivesTheFileOfTheWholeCapture)
         }
         ASSERT_TRUE (followed.existsAsFile());
 
-        const auto whole = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("qls-whole-upload.ogg");
+        const auto whole = home.documents().getChildFile ("whole.ogg");
         ASSERT_TRUE (QlsUploadFile::writeOgg (QlsUploadFile::prepare (capture, source.getNumSamples(), rate), rate, whole));
 
         const auto heard = decode (followed);
         const auto expected = decode (whole);
-        whole.deleteFile();
         ASSERT_EQ (heard.getNumSamples(), expected.getNumSamples());
         ASSERT_EQ (heard.getNumChannels(), 2);
 

@@ -188,12 +188,12 @@ TEST_F (AuthContract, AbandonedSocialLoginIsClosedByTheLastCall)
 TEST (AuthExpiry, ExpiredAccessTokenGets401)
 {
     auto config = RunningService::testConfig();
-    config.accessTokenLifetimeMs = 300;
+    config.accessTokenLifetimeMs = 1000; // the first use must fall inside it on a loaded machine
     RunningService service (config);
     const auto token = service.tokenFor ("subscriber@quillora.local");
     auto c = service.client();
     EXPECT_EQ (c.Get ("/api/v5/getUser", tokenHeader (token))->status, 200);
-    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    std::this_thread::sleep_for (std::chrono::milliseconds (1100));
     for (const char* path : { "/api/v5/getUser", "/api/v5/filters", "/api/v5/favourites", "/api/v5/dragOutHistory" })
         EXPECT_EQ (c.Get (path, tokenHeader (token))->status, 401) << path;
 }

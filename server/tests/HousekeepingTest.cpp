@@ -48,10 +48,13 @@ namespace
 TEST (Housekeeping, ExpiredRowsAreRemovedAndLiveOnesStay)
 {
     auto config = RunningService::testConfig();
-    config.nonceLifetimeMs = 100;
-    config.refreshTokenLifetimeMs = 100;
-    config.socialLoginLifetimeMs = 100;
-    config.webSessionLifetimeMs = 100;
+    // Long enough that the rows outlive their own creation on a loaded machine,
+    // which logs in with real password hashing, before they are counted.
+    constexpr int64_t lifetimeMs = 2500;
+    config.nonceLifetimeMs = lifetimeMs;
+    config.refreshTokenLifetimeMs = lifetimeMs;
+    config.socialLoginLifetimeMs = lifetimeMs;
+    config.webSessionLifetimeMs = lifetimeMs;
     config.pruneIntervalMs = 50; // access tokens keep their hour: they must survive
     RunningService service (config);
     auto c = service.client();
@@ -76,7 +79,7 @@ TEST (Housekeeping, ExpiredRowsAreRemovedAndLiveOnesStay)
         EXPECT_GT (before[t.table], 0) << t.table;
     }
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    std::this_thread::sleep_for (std::chrono::milliseconds (lifetimeMs + 200));
     EXPECT_EQ (c.Get ("/api/version")->status, 200); // any request, once the interval has passed
     for (const auto& t : tables)
         EXPECT_EQ (rowsOf (service, t.table), t.expires ? 0 : before[t.table]) << t.table;

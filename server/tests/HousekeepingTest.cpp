@@ -22,20 +22,14 @@ namespace
     /** The first `columns` values of a query's first row, read through a connection of its own. */
     std::vector<int64_t> query (const RunningService& service, const std::string& sql, int columns, const std::string& parameter = {})
     {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2 ((service.dataFolder() + "/quillora.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-            throw std::runtime_error ("cannot open the database");
-        sqlite3_busy_timeout (db, 5000);
+        SqliteConnection db (service.dataFolder() + "/quillora.db");
+        SqliteStatement s (db, sql);
+        if (! parameter.empty())
+            s.bind (1, parameter);
         std::vector<int64_t> row;
-        {
-            SqliteStatement s (db, sql.c_str());
-            if (! parameter.empty())
-                s.bind (1, parameter);
-            if (s.step())
-                for (int i = 0; i < columns; ++i)
-                    row.push_back (s.integer (i));
-        }
-        sqlite3_close (db);
+        if (s.step())
+            for (int i = 0; i < columns; ++i)
+                row.push_back (s.integer (i));
         return row;
     }
 

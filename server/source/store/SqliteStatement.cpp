@@ -3,16 +3,57 @@
 namespace qsv
 {
 
-    SqliteStatement::SqliteStatement (sqlite3* database, const char* sql)
-        : db (database)
+    SqliteConnection::SqliteConnection (const std::string& path)
     {
-        if (sqlite3_prepare_v2 (db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        // Each connection is used by one thread at a time (the store hands them out),
+        // so SQLite's own per-connection mutex is not needed.
+        if (sqlite3_open_v2 (path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        {
+            sqlite3_close (db);
+            throw std::runtime_error ("cannot open the database");
+        }
+        sqlite3_busy_timeout (db, 5000);
+    }
+
+    SqliteConnection::~SqliteConnection()
+    {
+        for (auto& [sql, statement] : statements)
+            sqlite3_finalize (statement);
+        sqlite3_close (db);
+    }
+
+    void SqliteConnection::exec (const char* sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec (db, sql, nullptr, nullptr, &error) != SQLITE_OK)
+        {
+            std::string text = error != nullptr ? error : "unknown";
+            sqlite3_free (error);
+            throw std::runtime_error ("SQL failed: " + text);
+        }
+    }
+
+    sqlite3_stmt* SqliteConnection::prepared (const std::string& sql)
+    {
+        if (auto found = statements.find (sql); found != statements.end())
+            return found->second;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3 (db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
             throw std::runtime_error (std::string ("SQL prepare failed: ") + sqlite3_errmsg (db));
+        statements.emplace (sql, statement);
+        return statement;
+    }
+
+    SqliteStatement::SqliteStatement (SqliteConnection& connection, const std::string& sql)
+        : db (connection.handle()),
+          statement (connection.prepared (sql))
+    {
     }
 
     SqliteStatement::~SqliteStatement()
     {
-        sqlite3_finalize (statement);
+        sqlite3_reset (statement);
+        sqlite3_clear_bindings (statement);
     }
 
     SqliteStatement& SqliteStatement::bind (int index, const std::string& value)
@@ -64,6 +105,28 @@ namespace qsv
     double SqliteStatement::real (int column) const
     {
         return sqlite3_column_double (statement, column);
+    }
+
+    SqliteTransaction::SqliteTransaction (SqliteConnection& c)
+        : connection (c)
+    {
+        connection.exec ("BEGIN IMMEDIATE");
+    }
+
+    SqliteTransaction::~SqliteTransaction()
+    {
+        if (! done)
+        {
+            char* error = nullptr;
+            sqlite3_exec (connection.handle(), "ROLLBACK", nullptr, nullptr, &error);
+            sqlite3_free (error);
+        }
+    }
+
+    void SqliteTransaction::commit()
+    {
+        connection.exec ("COMMIT");
+        done = true;
     }
 
 } // namespace qsv

@@ -2,16 +2,20 @@
 
 #include "ServiceStore.h"
 
-#include <sqlite3.h>
-
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qsv
 {
 
+    class SqliteConnection;
+
     /** The embedded store: one SQLite file, readable and writable by its owner only
-        (it holds the passwords the login hash needs). One connection serialised by
-        a mutex: requests are short and the database is local. */
+        (it holds the passwords the login hash needs), in WAL mode. Writes go through
+        one connection behind a mutex (SQLite has one writer at a time anyway); reads
+        take a connection of their own from a small pool and proceed beside the
+        writes, each seeing the last committed state. */
     class SqliteStore : public ServiceStore
     {
     public:
@@ -66,11 +70,18 @@ namespace qsv
         void setSetting (const std::string& key, const std::string& value) override;
 
     private:
-        void exec (const char* sql);
-        std::optional<int64_t> userForHash (const char* table, const std::string& hash, int64_t nowMs, bool take);
+        template <typename Work>
+        auto write (Work&& work);
+        template <typename Work>
+        auto read (Work&& work);
+        std::optional<int64_t> userForHash (const char* table, const std::string& hash, int64_t nowMs);
+        std::optional<int64_t> takeHash (const char* table, const std::string& hash, int64_t nowMs);
 
-        sqlite3* db = nullptr;
-        std::recursive_mutex lock; // guards db; nothing else is taken inside it
+        const std::string path;
+        std::unique_ptr<SqliteConnection> writer;
+        std::mutex writeLock; // guards writer; nothing else is taken inside it
+        std::vector<std::unique_ptr<SqliteConnection>> idleReaders;
+        std::mutex readersLock; // guards idleReaders only
     };
 
 } // namespace qsv

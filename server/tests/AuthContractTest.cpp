@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -113,7 +115,7 @@ TEST_F (AuthContract, WrongHashEmptyHashAndReusedNonceAreRefused)
     EXPECT_EQ (loginWith (Crypto::hmacSha256Hex (password, n["nonce"]), n["_id"]), 401);
 }
 
-TEST_F (AuthContract, RefreshRotatesTheRefreshToken)
+TEST_F (AuthContract, RefreshRotatesTheRefreshTokenAndRetiresTheAccessToken)
 {
     const std::string email = "subscriber@quillora.local";
     const auto first = service->login (email, service->passwordOf (email));
@@ -132,11 +134,78 @@ TEST_F (AuthContract, RefreshRotatesTheRefreshToken)
     EXPECT_NE (renewed.at ("refresh_token"), first.at ("refresh_token"));
     EXPECT_NE (renewed.at ("token"), first.at ("token"));
     EXPECT_EQ (renewed.at ("username"), email);
+    EXPECT_EQ (c.Get ("/api/v5/getUser", tokenHeader (first.at ("token")))->status, 401); // the refreshed pair's access token is retired
+    EXPECT_EQ (c.Get ("/api/v5/getUser", tokenHeader (renewed.at ("token")))->status, 200);
 
     EXPECT_EQ (refresh (email, first.at ("refresh_token"))->status, 400);                   // spent
     EXPECT_EQ (refresh ("free@quillora.local", renewed.at ("refresh_token"))->status, 400); // other user
     EXPECT_EQ (refresh (email, renewed.at ("refresh_token"))->status, 400);                 // spent by the mismatch
     EXPECT_EQ (refresh (email, std::string (64, 'a'))->status, 400);
+}
+
+TEST_F (AuthContract, LogOutAndPasswordResetEndEverySessionOfTheAccount)
+{
+    const char* form = "application/x-www-form-urlencoded";
+    auto c = service->client();
+    const std::string password = "revocable password";
+    struct Case
+    {
+        const char* name;
+        // Ends the sessions, given one plug-in access token and a web session cookie
+        std::function<void (const std::string& email, const std::string& token, const httplib::Headers& cookie)> end;
+    };
+    const Case cases[] = {
+        { "plug-in log-out", [&] (const std::string&, const std::string& token, const httplib::Headers&)
+            {
+                EXPECT_EQ (c.Post ("/api/v5/auth/logout", tokenHeader (token), "", form)->status, 200);
+                EXPECT_EQ (c.Post ("/api/v5/auth/logout", tokenHeader (token), "", form)->status, 401); // ended already
+            } },
+        { "web sign-out", [&] (const std::string&, const std::string&, const httplib::Headers& cookie)
+            { EXPECT_EQ (c.Post ("/logout", cookie, "", form)->status, 303); } },
+        { "password reset", [&] (const std::string& email, const std::string&, const httplib::Headers&)
+            {
+                ASSERT_EQ (c.Post ("/forgot_password", formEncode ({ { "email", email } }), form)->status, 200);
+                std::string token;
+                for (const auto& f : std::filesystem::directory_iterator (service->dataFolder() + "/outbox"))
+                {
+                    std::ifstream in (f.path());
+                    const std::string mail { std::istreambuf_iterator<char> (in), {} };
+                    if (mail.find ("To: " + email + "\n") == 0)
+                        token = mail.substr (mail.find ("token=") + 6, 64);
+                }
+                ASSERT_EQ (token.size(), 64u);
+                EXPECT_EQ (c.Post ("/reset_password", formEncode ({ { "token", token }, { "password", "a new password" } }), form)->status, 200);
+            } },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.name);
+        const std::string email = "ends-" + std::to_string (&test - cases) + "@example.org";
+        UserRecord user;
+        user.email = email;
+        user.password = password;
+        ASSERT_TRUE (service->get().store().createUser (user));
+        // Two plug-ins and a browser signed in to the account
+        const auto first = service->login (email, password), second = service->login (email, password);
+        ASSERT_FALSE (first.is_null());
+        ASSERT_FALSE (second.is_null());
+        const auto signedIn = c.Post ("/login", formEncode ({ { "email", email }, { "password", password } }), form);
+        const std::string setCookie = signedIn->get_header_value ("Set-Cookie");
+        const httplib::Headers cookie { { "Cookie", setCookie.substr (0, setCookie.find (';')) } };
+        ASSERT_EQ (c.Get ("/user_profile", cookie)->status, 200);
+
+        test.end (email, first.at ("token"), cookie);
+
+        for (const auto& login : { first, second })
+        {
+            EXPECT_EQ (c.Get ("/api/v5/getUser", tokenHeader (login.at ("token")))->status, 401);
+            Multipart f;
+            f.fields = { { "user", email }, { "token", login.at ("refresh_token") } };
+            EXPECT_EQ (c.Post ("/api/v5/auth/refreshsession", f.body(), f.contentType())->status, 400);
+        }
+        EXPECT_NE (c.Get ("/user_profile", cookie)->status, 200);
+    }
+    EXPECT_EQ (c.Post ("/api/v5/auth/logout", "", form)->status, 401); // no token
 }
 
 TEST_F (AuthContract, SocialLoginPendsUntilConfirmedOnThePageThenAnswersTheToken)

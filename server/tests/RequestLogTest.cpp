@@ -29,11 +29,12 @@ TEST (RequestLog, NamesEachRequestAndHoldsNoSecret)
     Multipart refresh;
     refresh.fields = { { "user", email }, { "token", login.at ("refresh_token") } };
     const auto renewed = json::parse (c.Post ("/api/v5/auth/refreshsession", refresh.body(), refresh.contentType())->body);
-    c.Post ("/api/v5/purchase", tokenHeader (token), "loopId=QL0002", "application/x-www-form-urlencoded");
+    const std::string current = renewed.at ("token"); // the refresh retired the first access token
+    c.Post ("/api/v5/purchase", tokenHeader (current), "loopId=QL0002", "application/x-www-form-urlencoded");
     const std::string socialId = "Lg9.Q-x2";
     c.Post ("/api/v5/auth/storeSocialLoginToken", "pluginId=" + socialId, "application/x-www-form-urlencoded");
     c.Get ("/plugin/" + socialId + "/AP");
-    const auto owned = json::parse (c.Post ("/api/v5/purchase", tokenHeader (token), "loopId=QL0002", "application/x-www-form-urlencoded")->body);
+    const auto owned = json::parse (c.Post ("/api/v5/purchase", tokenHeader (current), "loopId=QL0002", "application/x-www-form-urlencoded")->body);
     const std::string url = owned.at ("data").at ("newAudioUrl");
     const std::string signature = url.substr (url.find ("&s=") + 3);
     c.Get (url.substr (url.find ("/audio/")));

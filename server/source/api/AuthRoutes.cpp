@@ -24,6 +24,8 @@ namespace qsv
             { return login (r); });
         router.add ("POST", "/api/v5/auth/refreshsession", [this] (const HttpRequest& r)
             { return refreshSession (r); });
+        router.add ("POST", "/api/v5/auth/logout", [this] (const HttpRequest& r)
+            { return logout (r); });
         router.add ("POST", "/api/v5/auth/storeSocialLoginToken", [this] (const HttpRequest& r)
             { return storeSocialLoginToken (r); });
         router.add ("POST", "/api/v5/auth/checkSocialLogin", [this] (const HttpRequest& r)
@@ -131,6 +133,13 @@ namespace qsv
         if (! reply)
             return HttpResponse::message (400, "Session could not be refreshed");
         return HttpResponse::json (200, reply->dump());
+    }
+
+    HttpResponse AuthRoutes::logout (const HttpRequest& request)
+    {
+        if (! context.sessions.logout (request))
+            return HttpResponse::message (401, "Authentication required");
+        return HttpResponse::message (200, "Logged out");
     }
 
     HttpResponse AuthRoutes::storeSocialLoginToken (const HttpRequest& request)

@@ -7,7 +7,7 @@ namespace qsv
 {
 
     /** Version negotiation and the plug-in's logins: nonce and HMAC login, refresh
-        with rotating tokens, and the social login's store and poll calls. */
+        with rotating tokens, log-out, and the social login's store and poll calls. */
     class AuthRoutes
     {
     public:
@@ -19,6 +19,7 @@ namespace qsv
         HttpResponse getNonce (const HttpRequest& request);
         HttpResponse login (const HttpRequest& request);
         HttpResponse refreshSession (const HttpRequest& request);
+        HttpResponse logout (const HttpRequest& request);
         HttpResponse storeSocialLoginToken (const HttpRequest& request);
         HttpResponse checkSocialLogin (const HttpRequest& request);
 

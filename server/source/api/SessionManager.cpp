@@ -19,8 +19,7 @@ namespace qsv
         const std::string access = Crypto::randomHex (32);
         const std::string refreshToken = Crypto::randomHex (32);
         const int64_t expires = now + config.accessTokenLifetimeMs;
-        store.putAccessToken (Crypto::sha256Hex (access), user.id, expires);
-        store.putRefreshToken (Crypto::sha256Hex (refreshToken), user.id, now + config.refreshTokenLifetimeMs);
+        store.putTokenPair (Crypto::sha256Hex (access), expires, Crypto::sha256Hex (refreshToken), now + config.refreshTokenLifetimeMs, user.id);
         return { { "token", access }, { "expiresIn", isoTime (expires) }, { "refresh_token", refreshToken }, { "username", user.email } };
     }
 
@@ -33,6 +32,14 @@ namespace qsv
         if (! userId)
             return std::nullopt;
         return store.userById (*userId);
+    }
+
+    std::optional<UserRecord> SessionManager::logout (const HttpRequest& request)
+    {
+        auto user = authenticate (request);
+        if (user)
+            store.revokeSessions (user->id);
+        return user;
     }
 
     std::optional<nlohmann::json> SessionManager::refresh (const std::string& userName, const std::string& refreshToken)

@@ -13,7 +13,8 @@ namespace qsv
 
     /** Issues and checks the plug-in's tokens. Access and refresh tokens are random
         and stored only as SHA-256 hashes; a refresh token is used once and replaced
-        by a new one (rotation). Any thread. */
+        by a new pair (rotation), which retires the access token issued with it. A
+        log-out or a password reset ends every session of the account. Any thread. */
     class SessionManager
     {
     public:
@@ -27,7 +28,12 @@ namespace qsv
             is known and not expired. */
         std::optional<UserRecord> authenticate (const HttpRequest& request);
 
-        /** Rotates a refresh token: the old one is spent either way. */
+        /** Ends every session of the account whose access token the request carries
+            (every device, and its web sessions); the account, or nothing when the token
+            is not valid. */
+        std::optional<UserRecord> logout (const HttpRequest& request);
+
+        /** Rotates a refresh token: the old one is spent either way, with its access token. */
         std::optional<nlohmann::json> refresh (const std::string& userName, const std::string& refreshToken);
 
     private:

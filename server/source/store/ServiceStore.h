@@ -31,6 +31,9 @@ namespace qsv
             other changes of the points made meanwhile stand. False, and nothing changed,
             when the account is not in status `from` (a second click on the same button). */
         virtual bool changeSubscription (int64_t userId, const std::string& from, const std::string& to, int addedPoints) = 0;
+        /** Changes the password and, in the same step, ends every session of the account
+            (as revokeSessions) and spends its outstanding reset tokens: whoever knew the
+            old password, or holds an old token, is out. */
         virtual void setPassword (int64_t userId, const std::string& password) = 0;
         virtual int countUsers() = 0;
 
@@ -38,11 +41,16 @@ namespace qsv
         virtual void putNonce (const std::string& id, int64_t userId, const std::string& nonce, int64_t expiresMs) = 0;
         virtual std::optional<std::pair<int64_t, std::string>> takeNonce (const std::string& id, int64_t nowMs) = 0;
 
-        // Access and refresh tokens (hashes); refresh tokens are taken (rotated) on use
-        virtual void putAccessToken (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
+        // Access and refresh tokens (hashes), issued in pairs. A refresh token is taken
+        // (rotated) on use, and takes the access token issued with it along.
+        virtual void putTokenPair (const std::string& accessHash, int64_t accessExpiresMs, const std::string& refreshHash, int64_t refreshExpiresMs,
+            int64_t userId)
+            = 0;
         virtual std::optional<int64_t> userForAccessToken (const std::string& hash, int64_t nowMs) = 0;
-        virtual void putRefreshToken (const std::string& hash, int64_t userId, int64_t expiresMs) = 0;
         virtual std::optional<int64_t> takeRefreshToken (const std::string& hash, int64_t nowMs) = 0;
+        /** Ends every session of the account at once: its access and refresh tokens, its
+            web sessions and the social logins confirmed for it but not yet collected. */
+        virtual void revokeSessions (int64_t userId) = 0;
 
         // Social logins, keyed by the hash of the plug-in's id
         virtual bool putSocialLogin (const std::string& hash, int64_t expiresMs) = 0;

@@ -20,7 +20,8 @@ CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY, email TEXT NOT NULL UN
   password TEXT NOT NULL, role TEXT NOT NULL, subscription TEXT NOT NULL, points INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS nonces (id TEXT PRIMARY KEY, user_id INTEGER NOT NULL, nonce TEXT NOT NULL, expires INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS access_tokens (hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL, expires INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS refresh_tokens (hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL, expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS refresh_tokens (hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL, expires INTEGER NOT NULL,
+  access_hash TEXT NOT NULL DEFAULT '');
 CREATE TABLE IF NOT EXISTS web_sessions (hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL, expires INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS reset_tokens (hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL, expires INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS social_logins (hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL, confirmed INTEGER NOT NULL,
@@ -45,6 +46,14 @@ CREATE INDEX IF NOT EXISTS reset_tokens_expires ON reset_tokens (expires);
 CREATE INDEX IF NOT EXISTS social_logins_expires ON social_logins (expires);
 CREATE INDEX IF NOT EXISTS analytics_user_created ON analytics (user_id, created);
 CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
+)SQL";
+
+        // Indexes that need the columns added to files made by earlier versions.
+        const char* userIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS access_tokens_user ON access_tokens (user_id);
+CREATE INDEX IF NOT EXISTS refresh_tokens_user ON refresh_tokens (user_id);
+CREATE INDEX IF NOT EXISTS web_sessions_user ON web_sessions (user_id);
+CREATE INDEX IF NOT EXISTS reset_tokens_user ON reset_tokens (user_id);
 )SQL";
     } // namespace
 
@@ -71,6 +80,16 @@ CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
         writer->exec ("PRAGMA synchronous = NORMAL;");
         writer->exec ("PRAGMA foreign_keys = ON;");
         writer->exec (schema);
+        // Files from before refresh tokens knew their access token gain the column (their
+        // old pairs cannot be matched, and their access tokens expire within the hour).
+        bool paired = false;
+        {
+            SqliteStatement columns (*writer, "SELECT 1 FROM pragma_table_info('refresh_tokens') WHERE name = 'access_hash'");
+            paired = columns.step();
+        }
+        if (! paired)
+            writer->exec ("ALTER TABLE refresh_tokens ADD COLUMN access_hash TEXT NOT NULL DEFAULT '';");
+        writer->exec (userIndexes);
     }
 
     SqliteStore::~SqliteStore() = default;
@@ -180,10 +199,34 @@ CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
                 return c.changes() == 1; });
     }
 
+    namespace
+    {
+        void deleteSessionsOf (SqliteConnection& c, int64_t userId)
+        {
+            for (const char* sql : { "DELETE FROM access_tokens WHERE user_id = ?", "DELETE FROM refresh_tokens WHERE user_id = ?",
+                     "DELETE FROM web_sessions WHERE user_id = ?", "DELETE FROM social_logins WHERE user_id = ? AND confirmed = 1" })
+                SqliteStatement (c, sql).bind (1, userId).run();
+        }
+    } // namespace
+
     void SqliteStore::setPassword (int64_t userId, const std::string& password)
     {
         write ([&] (SqliteConnection& c)
-            { SqliteStatement (c, "UPDATE users SET password = ? WHERE id = ?").bind (1, password).bind (2, userId).run(); });
+            {
+                SqliteTransaction t (c);
+                SqliteStatement (c, "UPDATE users SET password = ? WHERE id = ?").bind (1, password).bind (2, userId).run();
+                deleteSessionsOf (c, userId);
+                SqliteStatement (c, "DELETE FROM reset_tokens WHERE user_id = ?").bind (1, userId).run();
+                t.commit(); });
+    }
+
+    void SqliteStore::revokeSessions (int64_t userId)
+    {
+        write ([&] (SqliteConnection& c)
+            {
+                SqliteTransaction t (c);
+                deleteSessionsOf (c, userId);
+                t.commit(); });
     }
 
     int SqliteStore::countUsers()
@@ -257,10 +300,20 @@ CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
                 return userId; });
     }
 
-    void SqliteStore::putAccessToken (const std::string& hash, int64_t userId, int64_t expiresMs)
+    void SqliteStore::putTokenPair (const std::string& accessHash, int64_t accessExpiresMs, const std::string& refreshHash, int64_t refreshExpiresMs,
+        int64_t userId)
     {
         write ([&] (SqliteConnection& c)
-            { SqliteStatement (c, "INSERT INTO access_tokens (hash, user_id, expires) VALUES (?,?,?)").bind (1, hash).bind (2, userId).bind (3, expiresMs).run(); });
+            {
+                SqliteTransaction t (c);
+                SqliteStatement (c, "INSERT INTO access_tokens (hash, user_id, expires) VALUES (?,?,?)").bind (1, accessHash).bind (2, userId).bind (3, accessExpiresMs).run();
+                SqliteStatement (c, "INSERT INTO refresh_tokens (hash, user_id, expires, access_hash) VALUES (?,?,?,?)")
+                    .bind (1, refreshHash)
+                    .bind (2, userId)
+                    .bind (3, refreshExpiresMs)
+                    .bind (4, accessHash)
+                    .run();
+                t.commit(); });
     }
 
     std::optional<int64_t> SqliteStore::userForAccessToken (const std::string& hash, int64_t nowMs)
@@ -268,15 +321,26 @@ CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
         return userForHash ("access_tokens", hash, nowMs);
     }
 
-    void SqliteStore::putRefreshToken (const std::string& hash, int64_t userId, int64_t expiresMs)
-    {
-        write ([&] (SqliteConnection& c)
-            { SqliteStatement (c, "INSERT INTO refresh_tokens (hash, user_id, expires) VALUES (?,?,?)").bind (1, hash).bind (2, userId).bind (3, expiresMs).run(); });
-    }
-
     std::optional<int64_t> SqliteStore::takeRefreshToken (const std::string& hash, int64_t nowMs)
     {
-        return takeHash ("refresh_tokens", hash, nowMs);
+        // Spent whether or not it is still valid, and the access token issued with it
+        // goes too: a refresh leaves one live pair, not two.
+        return write ([&] (SqliteConnection& c) -> std::optional<int64_t>
+            {
+                SqliteTransaction t (c);
+                SqliteStatement s (c, "DELETE FROM refresh_tokens WHERE hash = ? RETURNING user_id, expires, access_hash");
+                s.bind (1, hash);
+                if (! s.step())
+                    return std::nullopt;
+                const auto userId = s.integer (0);
+                const auto expires = s.integer (1);
+                const auto accessHash = s.text (2);
+                s.run();
+                SqliteStatement (c, "DELETE FROM access_tokens WHERE hash = ?").bind (1, accessHash).run();
+                t.commit();
+                if (expires < nowMs)
+                    return std::nullopt;
+                return userId; });
     }
 
     bool SqliteStore::putSocialLogin (const std::string& hash, int64_t expiresMs)

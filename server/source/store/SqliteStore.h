@@ -33,10 +33,11 @@ namespace qsv
         void putNonce (const std::string& id, int64_t userId, const std::string& nonce, int64_t expiresMs) override;
         std::optional<std::pair<int64_t, std::string>> takeNonce (const std::string& id, int64_t nowMs) override;
 
-        void putAccessToken (const std::string& hash, int64_t userId, int64_t expiresMs) override;
+        void putTokenPair (const std::string& accessHash, int64_t accessExpiresMs, const std::string& refreshHash, int64_t refreshExpiresMs,
+            int64_t userId) override;
         std::optional<int64_t> userForAccessToken (const std::string& hash, int64_t nowMs) override;
-        void putRefreshToken (const std::string& hash, int64_t userId, int64_t expiresMs) override;
         std::optional<int64_t> takeRefreshToken (const std::string& hash, int64_t nowMs) override;
+        void revokeSessions (int64_t userId) override;
 
         bool putSocialLogin (const std::string& hash, int64_t expiresMs) override;
         std::optional<SocialLoginRecord> socialLogin (const std::string& hash, int64_t nowMs) override;

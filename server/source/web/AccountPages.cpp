@@ -164,9 +164,16 @@ namespace qsv
 
     HttpResponse AccountPages::signOut (const HttpRequest& request)
     {
+        // Signing out ends every session of the account, the plug-in's too, as a
+        // password reset does: a session left open elsewhere is what one signs out of.
         const std::string token = HtmlPage::sessionToken (request);
         if (! token.empty())
-            context.store.deleteWebSession (Crypto::sha256Hex (token));
+        {
+            const std::string hash = Crypto::sha256Hex (token);
+            if (const auto userId = context.store.userForWebSession (hash, nowMs()))
+                context.store.revokeSessions (*userId);
+            context.store.deleteWebSession (hash);
+        }
         auto r = HttpResponse::redirect ("/");
         r.headers.emplace_back ("Set-Cookie", "qsv_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
         return r;
@@ -217,8 +224,9 @@ namespace qsv
             const auto userId = token.size() == 64 ? context.store.takeResetToken (Crypto::sha256Hex (token), nowMs()) : std::nullopt;
             if (! userId)
                 return HtmlPage::render ("Reset password", "<p>This reset link is not valid or has expired.</p>", 400);
-            context.store.setPassword (*userId, password);
-            return HtmlPage::render ("Reset password", "<p>Your password has been changed. <a href=\"/login\">Sign in</a>.</p>");
+            context.store.setPassword (*userId, password); // and every session of the account ends
+            return HtmlPage::render ("Reset password", "<p>Your password has been changed and every session of the account has ended. "
+                                                       "<a href=\"/login\">Sign in</a>.</p>");
         }
         return HtmlPage::render ("Reset password", "<form method=\"post\" action=\"/reset_password\"><input type=\"hidden\" name=\"token\" value=\"" + HtmlPage::escape (token) + "\"><label>New password <input name=\"password\" type=\"password\" required></label>"
                                                                                                                                                                                   "<button>Change password</button></form>");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 
 namespace qsv
 {
@@ -28,6 +29,7 @@ namespace qsv
             { "free@quillora.local", "user", "", 0 } };
 
         std::vector<UserRecord> accounts;
+        std::set<std::string> made;
         for (const auto& p : plans)
         {
             if (auto existing = store.userByEmail (p.email))
@@ -44,6 +46,7 @@ namespace qsv
             if (auto id = store.createUser (u))
             {
                 u.id = *id;
+                made.insert (u.email);
                 accounts.push_back (u);
             }
         }
@@ -62,6 +65,11 @@ namespace qsv
             ::close (fd);
             std::rename (temporary.c_str(), path.c_str());
         }
+        // A password is shown once, on the start that made it; later starts point to the
+        // owner-only file instead of printing it again.
+        for (auto& u : accounts)
+            if (! made.count (u.email))
+                u.password.clear();
         return accounts;
     }
 
@@ -71,7 +79,8 @@ namespace qsv
         for (const auto& u : accounts)
         {
             char line[256];
-            std::snprintf (line, sizeof (line), "  %-28s %-18s %-6s subscription %-9s points %d\n", u.email.c_str(), u.password.c_str(),
+            std::snprintf (line, sizeof (line), "  %-28s %-18s %-6s subscription %-9s points %d\n", u.email.c_str(),
+                u.password.empty() ? "(in the file)" : u.password.c_str(),
                 u.role.c_str(), u.subscription.empty() ? "none" : u.subscription.c_str(), u.points);
             out += line;
         }

@@ -18,7 +18,8 @@ namespace qsv
         static constexpr const char* guestEmail = "guest@quillora.local";
         static constexpr const char* guestPassword = "quillora-guest";
 
-        /** Creates the missing demo accounts and returns all of them. */
+        /** Creates the missing demo accounts and returns all of them; only those made
+            now carry their password (every one is in demo-accounts.json). */
         static std::vector<UserRecord> seed (ServiceStore& store, const std::string& dataFolder);
 
         /** Human-readable lines for the start-up banner. */

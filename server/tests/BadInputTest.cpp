@@ -247,7 +247,9 @@ TEST_F (BadInput, OversizedChunkedAndBrokenRequestsAtTheWire)
     EXPECT_EQ (rawStatus (port, "POST /api/v5/getRecommendations HTTP/1.1\r\nHost: x\r\ntoken: " + token + "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 26214401\r\n\r\n--b"),
         413);
     EXPECT_EQ (rawStatus (port, "POST /api/v5/favourites HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"), 411);
-    EXPECT_EQ (rawStatus (port, "GARBAGE\r\n\r\n"), 400);
+    // A first line that is not HTTP at all is not worth an answer: the connection is closed.
+    const int garbage = rawStatus (port, "GARBAGE\r\n\r\n");
+    EXPECT_TRUE (garbage == 400 || garbage == 0) << garbage;
     EXPECT_EQ (rawStatus (port, "GET /api/version HTTP/1.1\r\nBad Header Line\r\n\r\n"), 400);
     EXPECT_EQ (rawStatus (port, "GET /api/version HTTP/1.1\r\nContent-Length: -5\r\n\r\n"), 400);
     EXPECT_EQ (rawStatus (port, "GET /api/version HTTP/1.1\r\nX: " + std::string (70000, 'a') + "\r\n\r\n"), 431);

@@ -21,9 +21,25 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 namespace qsv
 {
+
+    namespace
+    {
+        std::string readTextFile (const std::string& path)
+        {
+            std::ifstream in (path, std::ios::binary);
+            if (! in)
+                throw std::runtime_error ("cannot read " + path);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        }
+    } // namespace
 
     QuilloraService::QuilloraService (ServiceConfig c, Log l)
         : settings (std::move (c)),
@@ -61,18 +77,40 @@ namespace qsv
             loops.prepare (libraryFolder, settings.libraryLoops,
                 settings.generatorThreads, log);
 
+            HttpServer::Limits limits;
+            limits.maxBodyBytes = (size_t) settings.maxBodyBytes;
+            limits.idleTimeoutSeconds = settings.idleTimeoutSeconds;
+            limits.workerThreads = settings.workerThreads;
+            limits.longWorkerThreads = settings.matchThreads;
+            limits.maxQueuedRequests = settings.maxQueuedRequests;
+            limits.maxQueuedLongRequests = settings.maxQueuedMatches;
+            limits.maxConnections = settings.maxConnections;
+            limits.maxConnectionsPerAddress = settings.maxConnectionsPerAddress;
+            HttpServer::Tls tls;
+            if (settings.tls())
+            {
+                tls.certificate = readTextFile (settings.tlsCertificateFile);
+                tls.key = readTextFile (settings.tlsKeyFile);
+            }
+            // Matching takes a second of CPU where everything else takes milliseconds:
+            // matches have their own workers, so a crowd of them cannot hold up the rest.
+            auto isMatch = [] (const HttpRequest& r)
+            {
+                const std::string tail = "/getRecommendations";
+                return r.path.size() >= tail.size() && r.path.compare (r.path.size() - tail.size(), tail.size(), tail) == 0;
+            };
             server = std::make_unique<HttpServer> ([this] (HttpRequest& r)
                 {
                 housekeeping();
                 return router.dispatch (r); },
-                HttpServer::Limits { 25 * 1024 * 1024, 64 * 1024, 5000, settings.workerThreads }, log);
-            const int bound = server->bind (settings.host, settings.port);
+                limits, log, isMatch, std::move (tls));
+            std::string bindError;
+            const int bound = server->bind (settings.host, settings.port, bindError);
             if (bound < 0)
             {
-                error = "cannot listen on " + settings.host + ":" + std::to_string (settings.port);
+                error = bindError;
                 return false;
             }
-
             const std::string base = settings.publicBase (bound);
             matcher = std::make_unique<LoopMatcher> (loops);
             sessions = std::make_unique<SessionManager> (*storage, settings);

@@ -10,13 +10,29 @@ namespace qsv
     /** Everything the command line can set. Defaults are the service's normal run. */
     struct ServiceConfig
     {
-        std::string host = "127.0.0.1"; // never changed: the service is for this machine only
+        std::string host = "127.0.0.1"; // the address listened on: this machine only unless told
         int port = 8787;
+        // HTTPS when both are set: PEM files of the certificate (chain) and its key
+        std::string tlsCertificateFile;
+        std::string tlsKeyFile;
+        // The base of the addresses handed out (audio files); empty: the scheme, the
+        // bound address and port. Needed when clients reach the service by a name.
+        std::string publicUrl;
         std::string dataFolder;
         int libraryLoops = 240;
         std::string libraryFolder; // empty: "library-<loops>" inside the data folder
         int generatorThreads = 2;
+        // HTTP: threads for ordinary requests and for matches (each with a bounded queue),
+        // connections overall and per client address, seconds a connection may stay
+        // silent, the largest request body
         int workerThreads = 16;
+        int matchThreads = 2;
+        int maxQueuedRequests = 256;
+        int maxQueuedMatches = 32;
+        int maxConnections = 1000;
+        int maxConnectionsPerAddress = 200;
+        int idleTimeoutSeconds = 15;
+        int64_t maxBodyBytes = 25LL * 1024 * 1024;
 
         int64_t accessTokenLifetimeMs = 3600 * 1000;
         int64_t refreshTokenLifetimeMs = 30LL * 24 * 3600 * 1000;
@@ -47,8 +63,16 @@ namespace qsv
 
         bool quiet = false;
 
+        bool tls() const { return ! tlsCertificateFile.empty(); }
+
         /** "http://127.0.0.1:<port>/": the base of every address the service hands out. */
-        std::string publicBase (int boundPort) const { return "http://" + host + ":" + std::to_string (boundPort) + "/"; }
+        std::string publicBase (int boundPort) const
+        {
+            if (! publicUrl.empty())
+                return publicUrl.back() == '/' ? publicUrl : publicUrl + "/";
+            const bool v6 = host.find (':') != std::string::npos;
+            return std::string (tls() ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string (boundPort) + "/";
+        }
     };
 
 } // namespace qsv

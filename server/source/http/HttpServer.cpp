@@ -1,14 +1,15 @@
 #include "HttpServer.h"
 
+#include <microhttpd.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -16,261 +17,377 @@
 namespace qsv
 {
 
+    /** What the server knows of one request, from its first line until its reply is sent. */
+    struct HttpServer::Exchange
+    {
+        enum class Stage
+        {
+            fresh,   // the head is read; the handler has not been called yet
+            reading, // the body arrives
+            working, // a worker runs the handler; the connection is suspended
+            answered // the reply waits to be queued, or has been
+        };
+
+        Stage stage = Stage::fresh;
+        MHD_Connection* connection = nullptr;
+        HttpRequest request;
+        HttpResponse response;
+        size_t expectedBytes = 0;
+        bool tooLarge = false;
+        bool awaitingReply = false; // counted in the server's replies still to be written
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    };
+
+    /** A fixed set of threads taking jobs from a bounded queue. Its threads start with
+        start(); finish() lets them run what is queued, then ends them (or, when they
+        never started, runs it on the calling thread). */
+    class HttpServer::WorkerPool
+    {
+    public:
+        WorkerPool (int threadCount, int maxQueued)
+            : count (std::max (1, threadCount)),
+              capacity ((size_t) std::max (1, maxQueued))
+        {
+        }
+
+        ~WorkerPool() { finish(); }
+
+        void start()
+        {
+            std::lock_guard<std::mutex> g (lock);
+            if (finished || ! threads.empty())
+                return;
+            for (int i = 0; i < count; ++i)
+                threads.emplace_back ([this]
+                    { work(); });
+        }
+
+        /** False when the queue is full or the pool has finished. */
+        bool submit (std::function<void()> job)
+        {
+            {
+                std::lock_guard<std::mutex> g (lock);
+                if (finished || jobs.size() >= capacity)
+                    return false;
+                jobs.push_back (std::move (job));
+            }
+            signal.notify_one();
+            return true;
+        }
+
+        void finish()
+        {
+            std::vector<std::thread> running;
+            {
+                std::lock_guard<std::mutex> g (lock);
+                if (finished)
+                    return;
+                finished = true;
+                running.swap (threads);
+            }
+            signal.notify_all();
+            for (auto& t : running)
+                t.join();
+            // Never started: what was queued still needs its answer.
+            std::unique_lock<std::mutex> g (lock);
+            while (! jobs.empty())
+            {
+                auto job = std::move (jobs.front());
+                jobs.pop_front();
+                g.unlock();
+                job();
+                g.lock();
+            }
+        }
+
+    private:
+        void work()
+        {
+            std::unique_lock<std::mutex> g (lock);
+            while (true)
+            {
+                signal.wait (g, [this]
+                    { return finished || ! jobs.empty(); });
+                if (jobs.empty())
+                    return;
+                auto job = std::move (jobs.front());
+                jobs.pop_front();
+                g.unlock();
+                job();
+                g.lock();
+            }
+        }
+
+        const int count;
+        const size_t capacity;
+        std::mutex lock;
+        std::condition_variable signal;
+        std::deque<std::function<void()>> jobs;
+        std::vector<std::thread> threads;
+        bool finished = false;
+    };
+
+    /** libmicrohttpd's C callbacks, with the server as their closure. */
+    struct MhdCallbacks
+    {
+        static MHD_Result request (void* self, MHD_Connection* connection, const char*, const char* method, const char*, const char* uploadData,
+            size_t* uploadSize, void** context)
+        {
+            auto& server = *static_cast<HttpServer*> (self);
+            auto* exchange = static_cast<HttpServer::Exchange*> (*context);
+            if (exchange == nullptr) // the request-line callback always makes one; be safe anyway
+                return MHD_NO;
+            exchange->connection = connection;
+            using Stage = HttpServer::Exchange::Stage;
+            switch (exchange->stage)
+            {
+                case Stage::fresh:
+                    exchange->request.method = method != nullptr ? method : "";
+                    return (MHD_Result) server.begin (connection, *exchange);
+
+                case Stage::reading:
+                    if (*uploadSize > 0)
+                    {
+                        // Counted as it comes, whatever the Content-Length said; the rest
+                        // of an over-long body is read and dropped.
+                        if (exchange->request.body.size() + *uploadSize > server.limits.maxBodyBytes)
+                            exchange->tooLarge = true;
+                        else
+                            exchange->request.body.append (uploadData, *uploadSize);
+                        *uploadSize = 0;
+                        return MHD_YES;
+                    }
+                    if (exchange->tooLarge)
+                        return (MHD_Result) server.reply (connection, *exchange, HttpResponse::message (413, "Request body too large"), true);
+                    return (MHD_Result) server.dispatch (connection, *exchange);
+
+                case Stage::working:
+                    return MHD_YES; // not called while suspended; nothing to do if it is
+
+                case Stage::answered:
+                    return (MHD_Result) server.reply (connection, *exchange, std::move (exchange->response), server.stopping);
+            }
+            return MHD_NO;
+        }
+
+        static void* requestLine (void* self, const char* uri, MHD_Connection*)
+        {
+            auto& server = *static_cast<HttpServer*> (self);
+            auto* exchange = new HttpServer::Exchange();
+            // The target as the client sent it: the router wants the path still
+            // percent-encoded, and the form parser the query string as it is.
+            const std::string target = uri != nullptr ? uri : "";
+            const size_t q = target.find ('?');
+            exchange->request.path = target.substr (0, q);
+            if (q != std::string::npos)
+                exchange->request.query = target.substr (q + 1);
+            std::lock_guard<std::mutex> g (server.stateLock);
+            ++server.inFlight;
+            return exchange;
+        }
+
+        static void completed (void* self, MHD_Connection*, void** context, MHD_RequestTerminationCode)
+        {
+            auto& server = *static_cast<HttpServer*> (self);
+            auto* exchange = static_cast<HttpServer::Exchange*> (*context);
+            *context = nullptr;
+            if (exchange == nullptr)
+                return;
+            {
+                std::lock_guard<std::mutex> g (server.stateLock);
+                --server.inFlight;
+                if (exchange->awaitingReply)
+                    --server.awaitingReplies;
+            }
+            server.stateSignal.notify_all();
+            delete exchange;
+        }
+
+        static MHD_Result header (void* cls, MHD_ValueKind, const char* key, const char* value)
+        {
+            if (key != nullptr)
+                (*static_cast<HeaderMap*> (cls))[key] = value != nullptr ? value : "";
+            return MHD_YES;
+        }
+    };
+
     namespace
     {
-        std::string trim (const std::string& s)
-        {
-            const auto b = s.find_first_not_of (" \t");
-            if (b == std::string::npos)
-                return {};
-            const auto e = s.find_last_not_of (" \t\r");
-            return s.substr (b, e - b + 1);
-        }
+        constexpr size_t largeRequestBytes = 1024 * 1024;
 
-        bool sendAll (int fd, const char* data, size_t size)
+        std::string addressOf (MHD_Connection* connection)
         {
-            while (size > 0)
-            {
-                const ssize_t n = ::send (fd, data, size, MSG_NOSIGNAL);
-                if (n <= 0)
-                    return false;
-                data += n;
-                size -= (size_t) n;
-            }
-            return true;
-        }
-
-        bool isToken (const std::string& s)
-        {
-            if (s.empty())
-                return false;
-            for (unsigned char c : s)
-                if (! (std::isalnum (c) || std::strchr ("!#$%&'*+-.^_`|~", c) != nullptr))
-                    return false;
-            return true;
+            const auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            if (info == nullptr || info->client_addr == nullptr)
+                return "-";
+            char text[INET6_ADDRSTRLEN] = {};
+            const sockaddr* address = info->client_addr;
+            if (address->sa_family == AF_INET)
+                ::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in*> (address)->sin_addr, text, sizeof (text));
+            else if (address->sa_family == AF_INET6)
+                ::inet_ntop (AF_INET6, &reinterpret_cast<const sockaddr_in6*> (address)->sin6_addr, text, sizeof (text));
+            return text[0] != '\0' ? text : "-";
         }
     } // namespace
 
-    HttpServer::HttpServer (Handler h, Limits l, LogFunction lg)
+    HttpServer::HttpServer (Handler h, Limits l, LogFunction lg, Predicate longRequest, Tls t)
         : handler (std::move (h)),
           limits (l),
-          log (std::move (lg))
+          log (std::move (lg)),
+          isLong (std::move (longRequest)),
+          tls (std::move (t)),
+          ordinary (std::make_unique<WorkerPool> (l.workerThreads, l.maxQueuedRequests)),
+          longWork (std::make_unique<WorkerPool> (l.longWorkerThreads, l.maxQueuedLongRequests))
     {
     }
 
     HttpServer::~HttpServer()
     {
         stop();
-        for (auto& w : workers)
-            if (w.joinable())
-                w.join();
+        shutDown();
         if (listenFd >= 0)
             ::close (listenFd);
-        for (int fd : wakePipe)
-            if (fd >= 0)
-                ::close (fd);
     }
 
-    int HttpServer::bind (const std::string& host, int wantedPort)
+    int HttpServer::bind (const std::string& host, int wantedPort, std::string& error)
     {
-        listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listenFd < 0)
+        sockaddr_storage address {};
+        socklen_t addressSize = 0;
+        auto* v4 = reinterpret_cast<sockaddr_in*> (&address);
+        auto* v6 = reinterpret_cast<sockaddr_in6*> (&address);
+        if (::inet_pton (AF_INET, host.c_str(), &v4->sin_addr) == 1)
+        {
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons ((uint16_t) wantedPort);
+            addressSize = sizeof (sockaddr_in);
+        }
+        else if (::inet_pton (AF_INET6, host.c_str(), &v6->sin6_addr) == 1)
+        {
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons ((uint16_t) wantedPort);
+            addressSize = sizeof (sockaddr_in6);
+        }
+        else
+        {
+            error = "not an IP address: " + host;
             return -1;
+        }
+
+        listenFd = ::socket (address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listenFd < 0)
+        {
+            error = std::string ("no socket: ") + std::strerror (errno);
+            return -1;
+        }
         int yes = 1;
         ::setsockopt (listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
-
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons ((uint16_t) wantedPort);
-        if (::inet_pton (AF_INET, host.c_str(), &addr.sin_addr) != 1)
-            return -1;
-        if (::bind (listenFd, (sockaddr*) &addr, sizeof (addr)) != 0 || ::listen (listenFd, 64) != 0)
+        if (::bind (listenFd, (sockaddr*) &address, addressSize) != 0 || ::listen (listenFd, 256) != 0)
         {
+            error = "cannot listen on " + host + ":" + std::to_string (wantedPort) + ": " + std::strerror (errno);
             ::close (listenFd);
             listenFd = -1;
             return -1;
         }
-        socklen_t len = sizeof (addr);
-        ::getsockname (listenFd, (sockaddr*) &addr, &len);
-        port = ntohs (addr.sin_port);
+        socklen_t size = sizeof (address);
+        ::getsockname (listenFd, (sockaddr*) &address, &size);
+        port = ntohs (address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
 
-        if (::pipe2 (wakePipe, O_CLOEXEC) != 0)
+        unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+        std::vector<MHD_OptionItem> options {
+            { MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr },
+            { MHD_OPTION_CONNECTION_TIMEOUT, (intptr_t) std::max (1, limits.idleTimeoutSeconds), nullptr },
+            { MHD_OPTION_CONNECTION_LIMIT, (intptr_t) std::max (1, limits.maxConnections), nullptr },
+            { MHD_OPTION_PER_IP_CONNECTION_LIMIT, (intptr_t) std::max (0, limits.maxConnectionsPerAddress), nullptr },
+            { MHD_OPTION_CONNECTION_MEMORY_LIMIT, (intptr_t) limits.maxHeaderBytes, nullptr },
+            { MHD_OPTION_URI_LOG_CALLBACK, (intptr_t) &MhdCallbacks::requestLine, this },
+            { MHD_OPTION_NOTIFY_COMPLETED, (intptr_t) &MhdCallbacks::completed, this },
+        };
+        if (limits.ioThreads > 1)
+            options.push_back ({ MHD_OPTION_THREAD_POOL_SIZE, (intptr_t) limits.ioThreads, nullptr });
+        if (! tls.certificate.empty() || ! tls.key.empty())
+        {
+            flags |= MHD_USE_TLS;
+            options.push_back ({ MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*> (tls.key.c_str()) });
+            options.push_back ({ MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*> (tls.certificate.c_str()) });
+        }
+        options.push_back ({ MHD_OPTION_END, 0, nullptr });
+
+        daemon = MHD_start_daemon (flags, 0, nullptr, nullptr, (MHD_AccessHandlerCallback) &MhdCallbacks::request, this,
+            MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+        if (daemon == nullptr)
+        {
+            error = tls.certificate.empty() ? "the HTTP server did not start" : "the HTTPS server did not start (is the certificate or key unreadable?)";
+            ::close (listenFd);
+            listenFd = -1;
             return -1;
+        }
         return port;
     }
 
-    void HttpServer::run()
+    int HttpServer::begin (MHD_Connection* connection, Exchange& exchange)
     {
-        for (int i = 0; i < limits.workerThreads; ++i)
-            workers.emplace_back ([this]
-                { workerLoop(); });
+        auto& request = exchange.request;
+        request.remoteAddress = addressOf (connection);
+        request.cancel = &cancelling;
+        MHD_get_connection_values (connection, MHD_HEADER_KIND, &MhdCallbacks::header, &request.headers);
 
-        while (! stopping)
+        if (stopping)
+            return reply (connection, exchange, HttpResponse::message (503, "The service is stopping"), true);
+        if (request.path.empty() || request.path[0] != '/')
+            return reply (connection, exchange, HttpResponse::message (400, "Malformed request line"), true);
+        if (! request.header ("Transfer-Encoding").empty())
+            return reply (connection, exchange, HttpResponse::message (411, "A Content-Length is required"), true);
+
+        const std::string lengthText = request.header ("Content-Length");
+        if (! lengthText.empty())
         {
-            pollfd fds[2] = { { listenFd, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
-            if (::poll (fds, 2, -1) < 0)
-                continue;
-            if (fds[1].revents != 0 || stopping)
-                break;
-            if ((fds[0].revents & POLLIN) == 0)
-                continue;
-
-            const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            int yes = 1;
-            ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof (yes));
-            {
-                std::lock_guard<std::mutex> g (queueLock);
-                pending.push_back (fd);
-                openSockets.emplace (fd, Phase::idle);
-            }
-            queueSignal.notify_one();
+            if (lengthText.size() > 12 || lengthText.find_first_not_of ("0123456789") != std::string::npos)
+                return reply (connection, exchange, HttpResponse::message (400, "Malformed Content-Length"), true);
+            exchange.expectedBytes = (size_t) std::stoull (lengthText);
         }
+        if (exchange.expectedBytes > limits.maxBodyBytes)
+            return reply (connection, exchange, HttpResponse::message (413, "Request body too large"), true);
 
-        // No more connections: a client that connects now is refused rather than left
-        // waiting in the backlog until the process ends.
-        ::close (listenFd);
-        listenFd = -1;
-
-        stop();
-        finishInFlight();
-        for (auto& w : workers)
-            if (w.joinable())
-                w.join();
-        workers.clear();
+        // One allocation of the announced size, not a doubling string's copies.
+        request.body.reserve (exchange.expectedBytes);
+        exchange.stage = Exchange::Stage::reading;
+        return MHD_YES;
     }
 
-    void HttpServer::stop()
+    int HttpServer::dispatch (MHD_Connection* connection, Exchange& exchange)
     {
-        if (stopping.exchange (true))
-            return;
-        if (wakePipe[1] >= 0)
+        auto& pool = isLong && isLong (exchange.request) ? *longWork : *ordinary;
+        exchange.stage = Exchange::Stage::working;
         {
-            const char c = 'x';
-            [[maybe_unused]] auto n = ::write (wakePipe[1], &c, 1);
+            std::lock_guard<std::mutex> g (stateLock);
+            exchange.awaitingReply = true;
+            ++awaitingReplies;
         }
-        // Connections waiting for a request close now; those with a request under way
-        // keep their socket so that the reply can still be sent.
-        std::lock_guard<std::mutex> g (queueLock);
-        for (const auto& [fd, phase] : openSockets)
-            if (phase == Phase::idle)
-                ::shutdown (fd, SHUT_RDWR);
-        queueSignal.notify_all();
+        // Suspended before the job can resume it.
+        MHD_suspend_connection (connection);
+        Exchange* x = &exchange;
+        if (pool.submit ([this, x]
+                { serve (*x); }))
+            return MHD_YES;
+        MHD_resume_connection (connection);
+        exchange.stage = Exchange::Stage::answered;
+        return reply (connection, exchange,
+            stopping ? HttpResponse::message (503, "The service is stopping") : HttpResponse::message (503, "The service is busy; try again shortly"),
+            stopping.load());
     }
 
-    void HttpServer::finishInFlight()
+    void HttpServer::serve (Exchange& exchange)
     {
-        std::unique_lock<std::mutex> g (queueLock);
-        closedSignal.wait_for (g, std::chrono::milliseconds (limits.stopGraceMs), [this]
-            { return openSockets.empty(); });
-        // Grace over: handlers give up at their next check and still answer (503); a
-        // request not yet read whole, or a reply the client does not take, is dropped.
-        cancelling = true;
-        for (const auto& [fd, phase] : openSockets)
-            if (phase != Phase::handling)
-                ::shutdown (fd, SHUT_RDWR);
-    }
-
-    void HttpServer::setPhase (int fd, Phase phase)
-    {
-        std::lock_guard<std::mutex> g (queueLock);
-        openSockets[fd] = phase;
-        if (phase == Phase::idle && stopping)
-            ::shutdown (fd, SHUT_RDWR);
-    }
-
-    void HttpServer::workerLoop()
-    {
-        while (true)
+        HttpResponse response;
+        if (cancelling)
         {
-            int fd = -1;
-            {
-                std::unique_lock<std::mutex> g (queueLock);
-                queueSignal.wait (g, [this]
-                    { return stopping || ! pending.empty(); });
-                if (pending.empty())
-                    return;
-                fd = pending.front();
-                pending.pop_front();
-            }
-            serveConnection (fd);
-            {
-                std::lock_guard<std::mutex> g (queueLock);
-                openSockets.erase (fd);
-            }
-            closedSignal.notify_all();
-            ::close (fd);
+            response = HttpResponse::message (503, "The service is stopping");
         }
-    }
-
-    bool HttpServer::readMore (int fd, std::string& buffer)
-    {
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll (&p, 1, limits.idleTimeoutMs) <= 0 || stopping)
-            return false;
-        char chunk[65536];
-        const ssize_t n = ::recv (fd, chunk, sizeof (chunk), 0);
-        if (n <= 0)
-            return false;
-        if (buffer.empty())
-            setPhase (fd, Phase::reading);
-        buffer.append (chunk, (size_t) n);
-        return true;
-    }
-
-    void HttpServer::drain (int fd)
-    {
-        // Closing a socket with unread input resets the connection, and the client
-        // could lose the refusal it was just sent; read on briefly, then give up.
-        ::shutdown (fd, SHUT_WR);
-        char chunk[65536];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
-        while (! stopping && std::chrono::steady_clock::now() < deadline)
+        else
         {
-            pollfd p { fd, POLLIN, 0 };
-            if (::poll (&p, 1, 200) <= 0 || ::recv (fd, chunk, sizeof (chunk), 0) <= 0)
-                return;
-        }
-    }
-
-    void HttpServer::serveConnection (int fd)
-    {
-        // The client's address, for those limits that count per client (failed logins).
-        std::string address = "-";
-        sockaddr_in peer {};
-        socklen_t peerSize = sizeof (peer);
-        char text[INET_ADDRSTRLEN] = {};
-        if (::getpeername (fd, (sockaddr*) &peer, &peerSize) == 0 && ::inet_ntop (AF_INET, &peer.sin_addr, text, sizeof (text)) != nullptr)
-            address = text;
-
-        std::string buffer;
-        bool keepAlive = true;
-        while (keepAlive && ! stopping)
-        {
-            HttpRequest request;
-            HttpResponse early;
-            early.status = 0;
-            setPhase (fd, buffer.empty() ? Phase::idle : Phase::reading);
-            const auto start = std::chrono::steady_clock::now();
-            if (! readRequest (fd, buffer, request, early, keepAlive))
-            {
-                if (early.status != 0)
-                {
-                    writeResponse (fd, request, early, false);
-                    logRequest (request, early.status, 0.0);
-                    drain (fd);
-                }
-                return;
-            }
-
-            request.remoteAddress = address;
-            request.cancel = &cancelling;
-            setPhase (fd, Phase::handling);
-            HttpResponse response;
             try
             {
-                response = handler (request);
+                response = handler (exchange.request);
             }
             catch (const std::exception&)
             {
@@ -280,127 +397,98 @@ namespace qsv
             {
                 response = HttpResponse::message (500, "Internal error");
             }
-
-            // A stopping server answers the request under way and closes the connection.
-            setPhase (fd, Phase::writing);
-            keepAlive = keepAlive && ! stopping;
-            writeResponse (fd, request, response, keepAlive);
-            const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-            logRequest (request, response.status, ms);
         }
+        exchange.response = std::move (response);
+        exchange.stage = Exchange::Stage::answered;
+        // The request's memory goes now rather than when the client has taken the reply;
+        // after a large one the allocator is asked to give its free pages back, which it
+        // otherwise keeps in each worker's arena long after a burst of uploads.
+        const bool large = exchange.request.body.capacity() >= largeRequestBytes;
+        std::string().swap (exchange.request.body);
+        if (large)
+            ::malloc_trim (0);
+        MHD_resume_connection (exchange.connection);
     }
 
-    bool HttpServer::readRequest (int fd, std::string& buffer, HttpRequest& request, HttpResponse& early, bool& keepAlive)
+    int HttpServer::reply (MHD_Connection* connection, Exchange& exchange, HttpResponse response, bool close)
     {
-        size_t headerEnd;
-        while ((headerEnd = buffer.find ("\r\n\r\n")) == std::string::npos)
-        {
-            if (buffer.size() > limits.maxHeaderBytes)
-            {
-                early = HttpResponse::message (431, "Request header too large");
-                return false;
-            }
-            if (! readMore (fd, buffer))
-                return false;
-        }
-        if (headerEnd > limits.maxHeaderBytes)
-        {
-            early = HttpResponse::message (431, "Request header too large");
-            return false;
-        }
-
-        std::istringstream head (buffer.substr (0, headerEnd + 2));
-        buffer.erase (0, headerEnd + 4);
-
-        std::string line;
-        std::getline (head, line);
-        if (! line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::istringstream requestLine (line);
-        std::string target, version;
-        requestLine >> request.method >> target >> version;
-        if (! isToken (request.method) || target.empty() || target[0] != '/' || version.rfind ("HTTP/1.", 0) != 0)
-        {
-            early = HttpResponse::message (400, "Malformed request line");
-            return false;
-        }
-        const size_t q = target.find ('?');
-        request.path = target.substr (0, q);
-        if (q != std::string::npos)
-            request.query = target.substr (q + 1);
-
-        while (std::getline (head, line))
-        {
-            if (! line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty())
-                continue;
-            const size_t colon = line.find (':');
-            if (colon == std::string::npos || ! isToken (line.substr (0, colon)))
-            {
-                early = HttpResponse::message (400, "Malformed header");
-                return false;
-            }
-            request.headers[line.substr (0, colon)] = trim (line.substr (colon + 1));
-        }
-
-        const std::string connection = request.header ("Connection");
-        keepAlive = version == "HTTP/1.1" ? connection.find ("close") == std::string::npos
-                                          : connection.find ("keep-alive") != std::string::npos;
-
-        if (! request.header ("Transfer-Encoding").empty())
-        {
-            early = HttpResponse::message (411, "A Content-Length is required");
-            return false;
-        }
-
-        size_t length = 0;
-        const std::string lengthText = request.header ("Content-Length");
-        if (! lengthText.empty())
-        {
-            if (lengthText.size() > 12 || lengthText.find_first_not_of ("0123456789") != std::string::npos)
-            {
-                early = HttpResponse::message (400, "Malformed Content-Length");
-                return false;
-            }
-            length = (size_t) std::stoull (lengthText);
-        }
-        if (length > limits.maxBodyBytes)
-        {
-            early = HttpResponse::message (413, "Request body too large");
-            return false;
-        }
-
-        if (length > buffer.size() && request.header ("Expect") == "100-continue")
-        {
-            const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
-            sendAll (fd, cont.data(), cont.size());
-        }
-        while (buffer.size() < length)
-            if (! readMore (fd, buffer))
-                return false;
-
-        request.body = buffer.substr (0, length);
-        buffer.erase (0, length);
-        return true;
-    }
-
-    void HttpServer::writeResponse (int fd, const HttpRequest& request, const HttpResponse& response, bool keepAlive)
-    {
-        std::string out = "HTTP/1.1 " + std::to_string (response.status) + " " + statusText (response.status) + "\r\n";
+        exchange.stage = Exchange::Stage::answered;
+        exchange.response = std::move (response);
+        const auto& r = exchange.response;
+        // The body lives in the exchange, which outlives the reply's sending.
+        MHD_Response* out = MHD_create_response_from_buffer (r.body.size(), const_cast<char*> (r.body.data()), MHD_RESPMEM_PERSISTENT);
+        if (out == nullptr)
+            return MHD_NO;
         // Some clients read the header block as if its first line were the status line and drop
         // it (JUCE 7's curl stream on Linux among them), so the first header is one nobody needs.
-        out += "Server: quillora-service\r\n";
-        out += "Content-Type: " + response.contentType + "\r\n";
-        out += "Content-Length: " + std::to_string (response.body.size()) + "\r\n";
-        out += "Cache-Control: no-store\r\n";
-        out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-        for (const auto& [k, v] : response.headers)
-            out += k + ": " + v + "\r\n";
-        out += "\r\n";
-        if (request.method != "HEAD")
-            out += response.body;
-        sendAll (fd, out.data(), out.size());
+        MHD_add_response_header (out, "Server", "quillora-service");
+        MHD_add_response_header (out, "Content-Type", r.contentType.c_str());
+        MHD_add_response_header (out, "Cache-Control", "no-store");
+        for (const auto& [k, v] : r.headers)
+            MHD_add_response_header (out, k.c_str(), v.c_str());
+        if (close)
+            MHD_add_response_header (out, "Connection", "close");
+        const auto result = MHD_queue_response (connection, (unsigned int) r.status, out);
+        MHD_destroy_response (out);
+        const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - exchange.start).count();
+        logRequest (exchange.request, r.status, ms);
+        return result;
+    }
+
+    void HttpServer::run()
+    {
+        ordinary->start();
+        longWork->start();
+        {
+            std::unique_lock<std::mutex> g (stateLock);
+            stateSignal.wait (g, [this]
+                { return stopRequested; });
+        }
+        shutDown();
+    }
+
+    void HttpServer::stop()
+    {
+        {
+            std::lock_guard<std::mutex> g (stateLock);
+            stopRequested = true;
+        }
+        stopping = true;
+        stateSignal.notify_all();
+    }
+
+    bool HttpServer::waitUntil (int ms, const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> g (stateLock);
+        return stateSignal.wait_for (g, std::chrono::milliseconds (ms), done);
+    }
+
+    void HttpServer::shutDown()
+    {
+        if (finished || daemon == nullptr)
+            return;
+        finished = true;
+        stopping = true;
+
+        // No more connections: a client that connects now is refused rather than left
+        // waiting in the backlog until the process ends.
+        const auto quiet = MHD_quiesce_daemon (daemon);
+        if (quiet != MHD_INVALID_SOCKET)
+            ::close (quiet);
+        listenFd = -1;
+
+        waitUntil (limits.stopGraceMs, [this]
+            { return inFlight == 0; });
+        // Grace over: handlers give up at their next check and still answer (503).
+        cancelling = true;
+        ordinary->finish();
+        longWork->finish();
+        // The answers are on their way out; a client that does not take its answer,
+        // or a request not read whole, is dropped with the daemon.
+        waitUntil (500, [this]
+            { return awaitingReplies == 0; });
+        MHD_stop_daemon (daemon);
+        daemon = nullptr;
     }
 
     void HttpServer::logRequest (const HttpRequest& request, int status, double ms)

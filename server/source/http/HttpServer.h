@@ -6,54 +6,83 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+struct MHD_Daemon;
+struct MHD_Connection;
+
 namespace qsv
 {
 
-    /** A small HTTP/1.1 server over plain sockets.
+    /** The service's HTTP/1.1 (and HTTPS) server, on libmicrohttpd.
 
-        It exists because the plug-in sends its page requests as GET with a
-        form-encoded body, which general-purpose servers drop; here every method may
-        carry a body. Bodies need a Content-Length (chunked uploads are refused with
-        411), are limited in size (413 beyond the limit, before anything is read) and
-        are read whole. Connections are kept alive and served by a fixed pool of
-        worker threads.
+        libmicrohttpd reads and writes every connection from one event loop (epoll),
+        so a client that trickles its request byte by byte, or keeps an idle
+        connection open, costs a socket and a little memory, never a thread. Each
+        connection is closed after `idleTimeoutSeconds` without a byte either way;
+        the number of connections, overall and per client address, and the memory
+        one connection may use for its request head are limited.
 
-        Stopping closes the listening socket and the connections waiting for a
-        request at once; requests being read or handled get `stopGraceMs` to finish
-        (their replies say "Connection: close"). After that the handlers still
-        running see HttpRequest::cancelled() and the connections still reading are
-        closed, so run() returns soon after instead of when the last handler is done.
+        Handlers never run on the event loop: a request read whole is handed to one
+        of two bounded worker pools (long requests, as the caller's predicate names
+        them, to their own, so that a crowd of matches cannot hold up a log-in), its
+        connection is suspended meanwhile and resumed with the reply. A pool whose
+        queue is full answers 503 at once.
 
-        Threads: bind on the starting thread, run() on the accept thread, stop() from
-        any thread (not from a signal handler). */
+        The plug-in sends its page requests as GET with a form-encoded body, so every
+        method may carry a body. Bodies need a Content-Length (chunked uploads are
+        refused with 411) and are limited in size (413, before the body is read).
+
+        Stopping closes the listening socket at once and answers new requests on
+        open connections with 503; requests under way get `stopGraceMs` to finish.
+        After that the handlers still running see HttpRequest::cancelled() and answer
+        (503); once they have, or a short while later, every connection is closed and
+        run() returns.
+
+        Threads: bind on the starting thread, run() on one thread, stop() from any
+        thread (not from a signal handler). */
     class HttpServer
     {
     public:
         using Handler = std::function<HttpResponse (HttpRequest&)>;
         using LogFunction = std::function<void (const std::string&)>;
+        using Predicate = std::function<bool (const HttpRequest&)>;
 
         struct Limits
         {
             size_t maxBodyBytes = 25 * 1024 * 1024;
-            size_t maxHeaderBytes = 64 * 1024;
-            int idleTimeoutMs = 5000;
-            int workerThreads = 16;
+            size_t maxHeaderBytes = 64 * 1024; // the request head's memory, per connection
+            int idleTimeoutSeconds = 15;
+            int workerThreads = 8;     // ordinary requests
+            int longWorkerThreads = 2; // requests the long-request predicate names
+            int maxQueuedRequests = 256;
+            int maxQueuedLongRequests = 32;
+            int maxConnections = 1000;
+            int maxConnectionsPerAddress = 200; // 0: no limit per client address
+            int ioThreads = 1;                  // event loops
             int stopGraceMs = 300;
         };
 
-        HttpServer (Handler handler, Limits limits, LogFunction log);
+        /** PEM text of the certificate (chain) and its private key; both empty for plain HTTP. */
+        struct Tls
+        {
+            std::string certificate;
+            std::string key;
+        };
+
+        HttpServer (Handler handler, Limits limits, LogFunction log, Predicate isLongRequest = {}, Tls tls = {});
         ~HttpServer();
 
-        /** Binds host:port (port 0 picks a free one). Returns the bound port, or -1. */
-        int bind (const std::string& host, int port);
+        /** Listens on host:port (an IPv4 or IPv6 address; port 0 picks a free one) and
+            starts reading requests; handlers run once run() is called. Returns the
+            bound port, or -1 with `error` set. */
+        int bind (const std::string& host, int port, std::string& error);
 
-        /** Serves until stop(). */
+        /** Runs the handlers until stop(), then finishes as described above. */
         void run();
 
         void stop();
@@ -61,41 +90,40 @@ namespace qsv
         int boundPort() const { return port; }
 
     private:
-        /** Where a connection is, as far as stopping is concerned. */
-        enum class Phase
-        {
-            idle,     // waiting for the first byte of a request
-            reading,  // part of a request has arrived
-            handling, // the handler runs
-            writing   // the reply is being sent
-        };
+        struct Exchange;
+        class WorkerPool;
 
-        void workerLoop();
-        void setPhase (int fd, Phase phase);
-        void finishInFlight();
-        void serveConnection (int fd);
-        void drain (int fd);
-        bool readRequest (int fd, std::string& buffer, HttpRequest& request, HttpResponse& early, bool& keepAlive);
-        bool readMore (int fd, std::string& buffer);
-        void writeResponse (int fd, const HttpRequest& request, const HttpResponse& response, bool keepAlive);
+        friend struct MhdCallbacks;
+
+        int begin (MHD_Connection* connection, Exchange& exchange);
+        int dispatch (MHD_Connection* connection, Exchange& exchange);
+        int reply (MHD_Connection* connection, Exchange& exchange, HttpResponse response, bool close);
+        void serve (Exchange& exchange);
         void logRequest (const HttpRequest& request, int status, double ms);
+        void shutDown();
+        bool waitUntil (int ms, const std::function<bool()>& done);
 
         Handler handler;
         Limits limits;
         LogFunction log;
+        Predicate isLong;
+        Tls tls;
 
+        MHD_Daemon* daemon = nullptr;
         int listenFd = -1;
-        int wakePipe[2] { -1, -1 };
         int port = -1;
         std::atomic<bool> stopping { false };
         std::atomic<bool> cancelling { false }; // the stop's grace is over: handlers give up
+        bool finished = false;
 
-        std::mutex queueLock; // guards pending and openSockets; nothing is taken inside it
-        std::condition_variable queueSignal;
-        std::condition_variable closedSignal; // a connection was closed
-        std::deque<int> pending;
-        std::map<int, Phase> openSockets;
-        std::vector<std::thread> workers;
+        std::mutex stateLock; // guards inFlight, awaitingReplies, stopRequested
+        std::condition_variable stateSignal;
+        int inFlight = 0;        // requests from their first line until their reply is sent
+        int awaitingReplies = 0; // of those, the ones read whole and handed to a worker
+        bool stopRequested = false;
+
+        std::unique_ptr<WorkerPool> ordinary;
+        std::unique_ptr<WorkerPool> longWork;
     };
 
 } // namespace qsv

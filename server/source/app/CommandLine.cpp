@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "../api/RequestFields.h"
+#include "../store/OpenStore.h"
 
 #include <cstdlib>
 
@@ -27,6 +28,9 @@ namespace qsv
                "  --port-file PATH       write the bound port to PATH once listening\n"
                "  --data DIR             data folder (default "
             + defaultDataFolder() + ")\n"
+                                    "  --database URL         postgresql://USER@HOST/DB: keep accounts and sessions in that\n"
+                                    "                         PostgreSQL database, shared by every service given it (default:\n"
+                                    "                         quillora.db, an SQLite file in the data folder)\n"
                                     "  --small-library        30 loops instead of 240 (for tests)\n"
                                     "  --library-folder DIR   keep the generated library in DIR (to share it between data folders)\n"
                                     "  --library-size N       N loops (10 to 2000)\n"
@@ -90,6 +94,8 @@ namespace qsv
                 c.portFile = value (a);
             else if (a == "--data")
                 c.config.dataFolder = value (a);
+            else if (a == "--database")
+                c.config.database = value (a);
             else if (a == "--library-folder")
                 c.config.libraryFolder = value (a);
             else if (a == "--small-library")
@@ -141,6 +147,8 @@ namespace qsv
                 c.error = "unknown argument: " + a;
         }
 
+        if (c.error.empty() && ! validDatabase (c.config.database))
+            c.error = "--database takes a postgresql:// URL";
         if (c.error.empty() && c.config.loginLockoutMaxMs < c.config.loginLockoutMs)
             c.error = "--login-lockout-max-ms must not be below --login-lockout-ms";
         if (c.error.empty() && c.mode == Mode::addUser)

@@ -12,7 +12,7 @@
 #include "../matching/LoopMatcher.h"
 #include "../security/Crypto.h"
 #include "../security/LoginThrottle.h"
-#include "../store/SqliteStore.h"
+#include "../store/OpenStore.h"
 #include "../web/AccountPages.h"
 #include "../web/ShopPages.h"
 #include "Clock.h"
@@ -59,7 +59,7 @@ namespace qsv
             namespace fs = std::filesystem;
             fs::create_directories (settings.dataFolder);
             ::chmod (settings.dataFolder.c_str(), 0700);
-            storage = std::make_unique<SqliteStore> (settings.dataFolder + "/quillora.db");
+            storage = openStore (settings.database, settings.dataFolder);
             accounts = DemoAccounts::seed (*storage, settings.dataFolder);
 
             std::string secret = storage->setting ("urlSecret");

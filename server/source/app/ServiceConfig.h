@@ -19,6 +19,7 @@ namespace qsv
         // bound address and port. Needed when clients reach the service by a name.
         std::string publicUrl;
         std::string dataFolder;
+        std::string database; // empty: quillora.db in the data folder; else a postgresql:// URL
         int libraryLoops = 240;
         std::string libraryFolder; // empty: "library-<loops>" inside the data folder
         int generatorThreads = 2;

@@ -1,6 +1,6 @@
 // quillora-service: the local Quillora web service for the Loop Scout plug-in.
 
-#include "../store/SqliteStore.h"
+#include "../store/OpenStore.h"
 #include "CommandLine.h"
 #include "DemoAccounts.h"
 #include "QuilloraService.h"
@@ -32,8 +32,8 @@ namespace
     int addUser (const qsv::CommandLine& c)
     {
         std::filesystem::create_directories (c.config.dataFolder);
-        qsv::SqliteStore store (c.config.dataFolder + "/quillora.db");
-        if (! store.createUser (c.newUser))
+        const auto store = qsv::openStore (c.config.database, c.config.dataFolder);
+        if (! store->createUser (c.newUser))
         {
             std::cerr << "An account with this e-mail address exists already.\n";
             return 1;

@@ -119,9 +119,12 @@ namespace qsv
         // stopping server should not wait for them, so each is skipped once it gives up.
         if (request.cancelled())
             return stopping();
-        const auto audio = OggVorbisCodec::decode (file->data, maxCaptureSeconds);
+        OggVorbisCodec::Limits limits;
+        limits.maxSeconds = maxCaptureSeconds;
+        std::string refusal;
+        const auto audio = OggVorbisCodec::decode (file->data, limits, &refusal);
         if (! audio)
-            return HttpResponse::message (415, "The upload is not Ogg Vorbis audio");
+            return refusal.empty() ? HttpResponse::message (415, "The upload is not Ogg Vorbis audio") : HttpResponse::message (422, refusal);
         if (audio->seconds() < 1.0)
             return HttpResponse::message (422, "The upload is shorter than one second");
 

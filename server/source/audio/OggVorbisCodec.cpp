@@ -5,6 +5,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -135,7 +136,7 @@ namespace qsv
         return out;
     }
 
-    std::optional<MonoAudio> OggVorbisCodec::decode (const std::string& bytes, double maxSeconds)
+    std::optional<MonoAudio> OggVorbisCodec::decode (const std::string& bytes, const Limits& limits, std::string* refusal)
     {
         MemoryReader reader { &bytes, 0 };
         ov_callbacks callbacks { readCallback, seekCallback, nullptr, tellCallback };
@@ -143,16 +144,43 @@ namespace qsv
         if (ov_open_callbacks (&reader, &file, nullptr, 0, callbacks) != 0)
             return std::nullopt;
 
-        vorbis_info* info = ov_info (&file, -1);
-        if (info == nullptr || info->channels < 1 || info->rate < 4000 || info->rate > 384000)
+        // Every logical stream's header is known once the file is open: a chained file
+        // cannot switch to eight channels half way.
+        const long streams = std::max (1L, ov_streams (&file));
+        for (long i = 0; i < streams; ++i)
         {
-            ov_clear (&file);
-            return std::nullopt;
+            const vorbis_info* info = ov_info (&file, (int) i);
+            std::string why;
+            if (info == nullptr)
+                why = "The upload has no Vorbis header";
+            else if (info->channels < 1 || info->channels > limits.maxChannels)
+                why = "The upload has " + std::to_string (info->channels) + " channels; captures are mono or stereo";
+            else if (info->rate < limits.minRate || info->rate > limits.maxRate)
+                why = "The upload's sample rate is " + std::to_string (info->rate) + " Hz; captures are recorded at "
+                    + std::to_string (limits.minRate) + " to " + std::to_string (limits.maxRate) + " Hz";
+            else if (i > 0 && info->rate != ov_info (&file, 0)->rate)
+                why = "The upload changes its sample rate";
+            if (! why.empty())
+            {
+                ov_clear (&file);
+                if (refusal != nullptr)
+                    *refusal = why;
+                return std::nullopt;
+            }
         }
 
+        const long rate = ov_info (&file, 0)->rate;
+        // 88.2 and 96 kHz are halved, 176.4 and 192 kHz quartered: averaging whole groups
+        // needs no filter design, and the analysis filters again before its own rate.
+        const int factor = std::max (1, (int) std::ceil ((double) rate / limits.maxKeptRate - 1e-9));
         MonoAudio audio;
-        audio.sampleRate = (double) info->rate;
-        const size_t limit = (size_t) (maxSeconds * audio.sampleRate);
+        audio.sampleRate = (double) rate / factor;
+        const size_t limit = (size_t) (limits.maxSeconds * audio.sampleRate);
+        const ogg_int64_t total = ov_pcm_total (&file, -1);
+        audio.samples.reserve (total > 0 ? std::min (limit, (size_t) (total / factor) + 1) : limit);
+
+        float sum = 0.0f;
+        int summed = 0;
         bool damaged = false;
         while (audio.samples.size() < limit)
         {
@@ -171,10 +199,14 @@ namespace qsv
             const int channels = ov_info (&file, section)->channels;
             for (long i = 0; i < n; ++i)
             {
-                float sum = 0.0f;
                 for (int c = 0; c < channels; ++c)
-                    sum += pcm[c][i];
-                audio.samples.push_back (sum / (float) channels);
+                    sum += pcm[c][i] / (float) channels;
+                if (++summed == factor)
+                {
+                    audio.samples.push_back (sum / (float) factor);
+                    sum = 0.0f;
+                    summed = 0;
+                }
             }
         }
         ov_clear (&file);

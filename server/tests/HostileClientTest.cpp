@@ -1,0 +1,323 @@
+// The service under clients that do not play fair: connections that trickle a request
+// or sit idle, crowds of keep-alive clients, captures no plug-in records, and many
+// large uploads at once. Ordinary clients must still be answered promptly, and the
+// memory the service takes must come back.
+
+#include "app/DemoAccounts.h"
+#include "audio/OggVorbisCodec.h"
+#include "library/LibraryPlan.h"
+#include "security/Crypto.h"
+#include "support/Captures.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+using namespace qsv;
+using namespace qsv::test;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+    int connectTo (int port)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons ((uint16_t) port);
+        ::inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
+        if (::connect (fd, (sockaddr*) &addr, sizeof (addr)) != 0)
+        {
+            ::close (fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    /** Sends a whole request and returns the reply's status (0 when there is none). */
+    int exchange (int port, const std::string& request)
+    {
+        const int fd = connectTo (port);
+        if (fd < 0)
+            return 0;
+        size_t sent = 0;
+        while (sent < request.size())
+        {
+            const ssize_t n = ::send (fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += (size_t) n;
+        }
+        std::string reply;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv (fd, buffer, sizeof (buffer), 0)) > 0)
+            reply.append (buffer, (size_t) n);
+        ::close (fd);
+        return reply.rfind ("HTTP/1.1 ", 0) == 0 ? std::atoi (reply.c_str() + 9) : 0;
+    }
+
+    double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
+
+    /** Clients that each send requests one after the other on their own keep-alive
+        connection; what they saw, for the test to judge. */
+    struct Crowd
+    {
+        std::atomic<int> answered { 0 };
+        std::atomic<int> failed { 0 };
+        std::mutex lock;
+        double slowest = 0.0;
+
+        void run (int port, const std::string& token, int clients, int requestsEach, std::chrono::milliseconds pause)
+        {
+            std::vector<std::thread> threads;
+            for (int c = 0; c < clients; ++c)
+                threads.emplace_back ([&, c]
+                    {
+                    httplib::Client client ("127.0.0.1", port);
+                    client.set_keep_alive (true);
+                    client.set_connection_timeout (5);
+                    client.set_read_timeout (10);
+                    for (int i = 0; i < requestsEach; ++i)
+                    {
+                        const auto start = Clock::now();
+                        const auto r = (i + c) % 2 == 0 ? client.Get ("/api/version") : client.Get ("/api/v5/getUser", tokenHeader (token));
+                        const double seconds = secondsSince (start);
+                        (r && r->status == 200 ? answered : failed)++;
+                        {
+                            std::lock_guard<std::mutex> g (lock);
+                            slowest = std::max (slowest, seconds);
+                        }
+                        std::this_thread::sleep_for (pause);
+                    } });
+            for (auto& t : threads)
+                t.join();
+        }
+    };
+
+    /** The program in its own process, for what only a process shows (its memory). */
+    class ServiceProcess
+    {
+    public:
+        explicit ServiceProcess (std::vector<std::string> extraArgs = {})
+        {
+            char pattern[] = "/tmp/qsv-hostile-XXXXXX";
+            folder = ::mkdtemp (pattern);
+            std::vector<std::string> args { "quillora-service", "--port", "0", "--port-file", folder + "/port", "--data", folder + "/data",
+                "--small-library", "--library-folder", QSV_TEST_LIBRARY_ROOT "/library-30", "--quiet" };
+            args.insert (args.end(), extraArgs.begin(), extraArgs.end());
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            pid = ::fork();
+            if (pid == 0)
+            {
+                ::execv (QSV_PROGRAM, argv.data());
+                ::_exit (127);
+            }
+            for (int i = 0; i < 600 && port <= 0; ++i)
+            {
+                std::ifstream in (folder + "/port");
+                if (! (in >> port))
+                    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            }
+        }
+
+        ~ServiceProcess()
+        {
+            ::kill (pid, SIGTERM);
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+            std::filesystem::remove_all (folder);
+        }
+
+        /** Resident memory in MB, from /proc. */
+        double residentMb() const
+        {
+            std::ifstream in ("/proc/" + std::to_string (pid) + "/status");
+            std::string line;
+            while (std::getline (in, line))
+                if (line.rfind ("VmRSS:", 0) == 0)
+                    return std::stod (line.substr (6)) / 1024.0;
+            return -1.0;
+        }
+
+        std::string guestToken() const
+        {
+            httplib::Client c ("127.0.0.1", port);
+            const auto nonce = json::parse (c.Post ("/api/v5/auth/getNonce", "user=guest%40quillora.local", "application/x-www-form-urlencoded")->body);
+            const auto login = c.Post ("/api/v5/auth/login",
+                formEncode ({ { "user", DemoAccounts::guestEmail }, { "hash", Crypto::hmacSha256Hex (DemoAccounts::guestPassword, nonce.at ("nonce")) },
+                    { "nonce", nonce.at ("_id") } }),
+                "application/x-www-form-urlencoded");
+            return json::parse (login->body).at ("token");
+        }
+
+        pid_t pid = -1;
+        int port = -1;
+        std::string folder;
+    };
+} // namespace
+
+TEST (HostileClients, SlowAndIdleConnectionsDoNotHoldUpOthers)
+{
+    RunningService service;
+    const std::string token = service.tokenFor ("subscriber@quillora.local");
+    const int port = service.port();
+
+    // 50 connections that never send a byte, and 50 that send a request head one
+    // byte at a time and never finish it.
+    std::vector<int> idle, slow;
+    for (int i = 0; i < 50; ++i)
+    {
+        idle.push_back (connectTo (port));
+        slow.push_back (connectTo (port));
+        const std::string start = "POST /api/v5/favourites HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+        ASSERT_EQ (::send (slow.back(), start.data(), start.size(), MSG_NOSIGNAL), (ssize_t) start.size());
+    }
+    ASSERT_EQ (std::count (idle.begin(), idle.end(), -1) + std::count (slow.begin(), slow.end(), -1), 0);
+    std::atomic<bool> done { false };
+    std::thread trickle ([&]
+        {
+        while (! done)
+        {
+            for (int fd : slow)
+                ::send (fd, "a", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        } });
+
+    // Meanwhile 20 ordinary clients, ten requests each.
+    Crowd crowd;
+    crowd.run (port, token, 20, 10, std::chrono::milliseconds (20));
+    done = true;
+    trickle.join();
+
+    EXPECT_EQ (crowd.answered, 200);
+    EXPECT_EQ (crowd.failed, 0);
+    EXPECT_LT (crowd.slowest, 1.0) << "slowest answer " << crowd.slowest << " s";
+    std::printf ("20 clients beside 100 hostile connections: slowest answer %.1f ms\n", crowd.slowest * 1000.0);
+
+    // The hostile connections were held all along, not closed to make room.
+    int stillOpen = 0;
+    for (int fd : idle)
+    {
+        char c;
+        stillOpen += ::recv (fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN ? 1 : 0;
+        ::close (fd);
+    }
+    for (int fd : slow)
+        ::close (fd);
+    EXPECT_EQ (stillOpen, 50);
+}
+
+TEST (HostileClients, ThirtyTwoKeepAliveClientsAreAllServed)
+{
+    RunningService service;
+    const std::string token = service.tokenFor ("subscriber@quillora.local");
+    Crowd crowd;
+    // More clients than there are workers, each holding its connection between requests.
+    crowd.run (service.port(), token, 32, 10, std::chrono::milliseconds (100));
+    EXPECT_EQ (crowd.answered, 320);
+    EXPECT_EQ (crowd.failed, 0);
+    EXPECT_LT (crowd.slowest, 1.0) << "slowest answer " << crowd.slowest << " s";
+}
+
+TEST (HostileClients, CapturesNoPlugInRecordsAreRefusedFromTheirHeader)
+{
+    RunningService service;
+    const std::string token = service.tokenFor ("subscriber@quillora.local");
+    struct Case
+    {
+        int channels;
+        double rate;
+    };
+    // A few seconds of silence: small files whose header promises much.
+    for (const Case& c : { Case { 8, 192000.0 }, Case { 3, 44100.0 } })
+    {
+        MonoAudio silence;
+        silence.sampleRate = c.rate;
+        silence.samples.assign ((size_t) (c.rate * 4.0), 0.0f);
+        const std::string ogg = OggVorbisCodec::encode (silence, 0.0f, c.channels);
+        ASSERT_FALSE (ogg.empty());
+        auto client = service.client();
+        const auto r = requestMatches (client, token, ogg, 120, 2);
+        ASSERT_TRUE (r);
+        EXPECT_EQ (r->status, 422) << c.channels << " channels";
+        const auto reply = json::parse (r->body, nullptr, false);
+        ASSERT_TRUE (reply.is_object()) << r->body;
+        EXPECT_NE (reply.value ("message", "").find ("channels"), std::string::npos) << r->body;
+    }
+}
+
+TEST (HostileClients, MemoryComesBackAfterManyLargeUploads)
+{
+    ServiceProcess service;
+    ASSERT_GT (service.port, 0);
+    const std::string token = service.guestToken();
+    const double before = service.residentMb();
+
+    // 16 uploads of 24 MB at once: a real capture and a large file part beside it.
+    // The capture is short, so that the test waits for uploads rather than for analysis.
+    const auto recipes = LibraryPlan::make (30);
+    MonoAudio noise;
+    noise.sampleRate = 48000.0;
+    uint32_t state = 12345;
+    for (int i = 0; i < 2 * 48000; ++i)
+        noise.samples.push_back ((float) ((state = state * 1664525u + 1013904223u) >> 8) / (float) (1u << 24) - 0.5f);
+    const std::string capture = OggVorbisCodec::encode (noise, 0.3f, 2);
+    const std::string padding (24 * 1024 * 1024 - 64 * 1024, 'p');
+    std::atomic<double> peak { 0.0 };
+    std::atomic<bool> uploading { true };
+    std::thread watch ([&]
+        {
+        while (uploading)
+        {
+            peak = std::max (peak.load(), service.residentMb());
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        } });
+    std::vector<std::future<int>> replies;
+    const auto sending = Clock::now();
+    for (int i = 0; i < 16; ++i)
+        replies.push_back (std::async (std::launch::async, [&]
+            {
+            // Written straight to a socket: the test's HTTP client sends large bodies slowly.
+            Multipart m;
+            m.fields = { { "feature-name", "rhythm" }, { "limit", "20" }, { "BPM", std::to_string (recipes[3].bpm) }, { "version", "v2.0.5" } };
+            m.files = { { "File", "Quil.ogg", "audio/ogg", capture }, { "Extra", "extra.bin", "application/octet-stream", padding } };
+            const std::string body = m.body();
+            const std::string request = "POST /api/v5/getRecommendations HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\ntoken: " + token
+                + "\r\nContent-Type: " + m.contentType() + "\r\nContent-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
+            return exchange (service.port, request); }));
+    for (auto& r : replies)
+        EXPECT_EQ (r.get(), 200);
+    std::printf ("uploads took %.1f s\n", secondsSince (sending));
+    uploading = false;
+    watch.join();
+
+    const auto idle = Clock::now();
+    double after = service.residentMb();
+    while (after >= 100.0 && secondsSince (idle) < 10.0)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        after = service.residentMb();
+    }
+    std::printf ("service resident memory: %.0f MB before, %.0f MB at the peak seen, %.0f MB %.1f s after the uploads\n", before, peak.load(), after,
+        secondsSince (idle));
+    EXPECT_LT (after, 100.0);
+}

@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -85,6 +90,44 @@ namespace
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
         }
         return -1;
+    }
+
+    std::string readFile (const std::string& path)
+    {
+        std::ifstream in (path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    /** One HTTPS request to 127.0.0.1:port, trusting only `certificate`. Returns the whole
+        reply, or an empty string when the connection or the handshake fails. */
+    std::string httpsGet (int port, const std::string& certificate, const std::string& path)
+    {
+        SSL_CTX* context = SSL_CTX_new (TLS_client_method());
+        SSL_CTX_set_verify (context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_load_verify_locations (context, certificate.c_str(), nullptr);
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons ((uint16_t) port);
+        ::inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
+        std::string reply;
+        SSL* ssl = SSL_new (context);
+        if (::connect (fd, (sockaddr*) &addr, sizeof (addr)) == 0 && SSL_set_fd (ssl, fd) == 1 && SSL_set1_host (ssl, "127.0.0.1") == 1
+            && SSL_connect (ssl) == 1)
+        {
+            const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            SSL_write (ssl, request.data(), (int) request.size());
+            char buffer[4096];
+            int n;
+            while ((n = SSL_read (ssl, buffer, sizeof (buffer))) > 0)
+                reply.append (buffer, (size_t) n);
+        }
+        SSL_free (ssl);
+        ::close (fd);
+        SSL_CTX_free (context);
+        return reply;
     }
 } // namespace
 
@@ -200,5 +243,51 @@ TEST (Program, StopsPromptlyAndCleanlyOnSigtermWithMatchesInFlight)
         ++handled;
     EXPECT_EQ (handled, 4u) << text;                                // every handler done before the program ends
     EXPECT_EQ (text.find ("\n", stopped), text.size() - 1) << text; // nothing logged after the stop
+    std::filesystem::remove_all (folder);
+}
+
+TEST (Program, ServesHttpsWithTheGivenCertificate)
+{
+    const auto folder = temporaryFolder();
+    const std::string certificate = folder + "/cert.pem", key = folder + "/key.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key
+        + " -out " + certificate + " 2>/dev/null";
+    ASSERT_EQ (std::system (make.c_str()), 0);
+
+    auto child = spawn ({ "quillora-service", "--bind", "127.0.0.1", "--port", "0", "--port-file", folder + "/port", "--data", folder + "/data",
+        "--small-library", "--library-folder", QSV_TEST_LIBRARY_ROOT "/library-30", "--tls-cert", certificate, "--tls-key", key, "--log",
+        folder + "/log" });
+    const int port = readPort (folder + "/port", child.pid);
+    ASSERT_GT (port, 0);
+
+    const auto reply = httpsGet (port, certificate, "/api/version");
+    EXPECT_EQ (reply.rfind ("HTTP/1.1 200", 0), 0u) << reply;
+    EXPECT_NE (reply.find ("\"current\""), std::string::npos) << reply;
+    // Plain HTTP to the HTTPS port gets no answer.
+    httplib::Client plain ("127.0.0.1", port);
+    plain.set_read_timeout (5);
+    const auto r = plain.Get ("/api/version");
+    EXPECT_TRUE (! r || r->status != 200);
+
+    ::kill (child.pid, SIGTERM);
+    EXPECT_EQ (waitFor (child.pid), 0);
+    // The log went to the file, with the https address and the request.
+    const auto log = readFile (folder + "/log");
+    EXPECT_NE (log.find ("Listening on https://127.0.0.1:" + std::to_string (port) + "/"), std::string::npos) << log;
+    EXPECT_NE (log.find ("GET /api/version 200"), std::string::npos) << log;
+    std::filesystem::remove_all (folder);
+}
+
+TEST (Program, HelpListsTheOperatorOptions)
+{
+    const auto folder = temporaryFolder();
+    auto child = spawn ({ "quillora-service", "--help" }, folder + "/help");
+    EXPECT_EQ (waitFor (child.pid), 0);
+    const auto help = readFile (folder + "/help");
+    for (const char* option : { "--bind", "--tls-cert", "--tls-key", "--log", "--workers", "--match-workers", "--max-connections",
+             "--max-connections-per-address", "--idle-timeout", "--max-upload-mb", "--public-url" })
+        EXPECT_NE (help.find (option), std::string::npos) << option;
+    auto half = spawn ({ "quillora-service", "--tls-cert", folder + "/cert.pem" });
+    EXPECT_EQ (waitFor (half.pid), 2); // a certificate without its key
     std::filesystem::remove_all (folder);
 }

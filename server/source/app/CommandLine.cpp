@@ -24,8 +24,24 @@ namespace qsv
                "  quillora-service add-user --email E --password P [--data DIR] [--role user|guest]\n"
                "                   [--subscription active|canceled|none] [--points N]\n\n"
                "Options:\n"
-               "  --port N               port on 127.0.0.1 (default 8787; 0 picks a free one)\n"
+               "  --bind ADDRESS         IPv4 or IPv6 address to listen on (default 127.0.0.1: this machine\n"
+               "                         only; 0.0.0.0 or :: for every interface)\n"
+               "  --port N               port (default 8787; 0 picks a free one)\n"
                "  --port-file PATH       write the bound port to PATH once listening\n"
+               "  --public-url URL       the address clients reach the service by, e.g.\n"
+               "                         https://loops.example.org:8787/ (default: scheme, bind address, port)\n"
+               "  --tls-cert FILE        serve HTTPS with this PEM certificate (chain); needs --tls-key\n"
+               "  --tls-key FILE         the certificate's PEM private key\n"
+               "  --log FILE             append the log to FILE instead of standard output\n"
+               "  --workers N            threads for ordinary requests (default 16)\n"
+               "  --match-workers N      threads for match requests (default 2; matching is CPU-bound)\n"
+               "  --queue N              requests waiting for a worker before 503 (default 256)\n"
+               "  --match-queue N        match requests waiting before 503 (default 32)\n"
+               "  --max-connections N    open connections at once (default 1000)\n"
+               "  --max-connections-per-address N  open connections per client address (default 200;\n"
+               "                         0: no limit)\n"
+               "  --idle-timeout S       seconds a connection may stay silent (default 15)\n"
+               "  --max-upload-mb N      largest request body in MB (default 25)\n"
                "  --data DIR             data folder (default "
             + defaultDataFolder() + ")\n"
                                     "  --database URL         postgresql://USER@HOST/DB: keep accounts and sessions in that\n"
@@ -92,6 +108,32 @@ namespace qsv
                 c.config.port = (int) number (a, 0, 65535);
             else if (a == "--port-file")
                 c.portFile = value (a);
+            else if (a == "--bind")
+                c.config.host = value (a);
+            else if (a == "--public-url")
+                c.config.publicUrl = value (a);
+            else if (a == "--tls-cert")
+                c.config.tlsCertificateFile = value (a);
+            else if (a == "--tls-key")
+                c.config.tlsKeyFile = value (a);
+            else if (a == "--log")
+                c.logFile = value (a);
+            else if (a == "--workers")
+                c.config.workerThreads = (int) number (a, 1, 256);
+            else if (a == "--match-workers")
+                c.config.matchThreads = (int) number (a, 1, 64);
+            else if (a == "--queue")
+                c.config.maxQueuedRequests = (int) number (a, 1, 100000);
+            else if (a == "--match-queue")
+                c.config.maxQueuedMatches = (int) number (a, 1, 10000);
+            else if (a == "--max-connections")
+                c.config.maxConnections = (int) number (a, 1, 100000);
+            else if (a == "--max-connections-per-address")
+                c.config.maxConnectionsPerAddress = (int) number (a, 0, 100000);
+            else if (a == "--idle-timeout")
+                c.config.idleTimeoutSeconds = (int) number (a, 1, 3600);
+            else if (a == "--max-upload-mb")
+                c.config.maxBodyBytes = number (a, 1, 1024) * 1024 * 1024;
             else if (a == "--data")
                 c.config.dataFolder = value (a);
             else if (a == "--database")
@@ -147,6 +189,8 @@ namespace qsv
                 c.error = "unknown argument: " + a;
         }
 
+        if (c.error.empty() && c.config.tlsCertificateFile.empty() != c.config.tlsKeyFile.empty())
+            c.error = "--tls-cert and --tls-key go together";
         if (c.error.empty() && ! validDatabase (c.config.database))
             c.error = "--database takes a postgresql:// URL";
         if (c.error.empty() && c.config.loginLockoutMaxMs < c.config.loginLockoutMs)

@@ -23,7 +23,8 @@ namespace qsv
         ServiceConfig config;
         UserRecord newUser;
         std::string portFile;
-        std::string error; // set when the arguments are not understood
+        std::string logFile; // empty: the request log goes to standard output
+        std::string error;   // set when the arguments are not understood
 
         static CommandLine parse (const std::vector<std::string>& args);
         static std::string usage();

@@ -5,6 +5,9 @@
 #include "DemoAccounts.h"
 #include "QuilloraService.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +20,7 @@
 namespace
 {
     std::mutex logLock;
+    std::ofstream logFile; // open when --log names a file; standard output otherwise
 
     void writeLog (const std::string& line)
     {
@@ -26,7 +30,7 @@ namespace
         localtime_r (&now, &tm);
         char stamp[32];
         std::strftime (stamp, sizeof (stamp), "%Y-%m-%d %H:%M:%S", &tm);
-        std::cout << stamp << "  " << line << std::endl;
+        (logFile.is_open() ? (std::ostream&) logFile : std::cout) << stamp << "  " << line << std::endl;
     }
 
     int addUser (const qsv::CommandLine& c)
@@ -69,6 +73,28 @@ int main (int argc, char** argv)
             std::cerr << "Could not add the user: " << e.what() << "\n";
             return 1;
         }
+    }
+
+    if (! cmd.logFile.empty())
+    {
+        logFile.open (cmd.logFile, std::ios::app);
+        if (! logFile)
+        {
+            std::cerr << "Cannot write the log file " << cmd.logFile << "\n";
+            return 1;
+        }
+    }
+
+    // Buffers from 256 KB up (request bodies, decoded captures) are mapped and unmapped
+    // by themselves rather than left in the heap after a burst of uploads: without a
+    // fixed threshold glibc raises it after the first large free and keeps them.
+    ::mallopt (M_MMAP_THRESHOLD, 256 * 1024);
+    // Every connection is a descriptor: allow as many as the system lets this process.
+    rlimit files {};
+    if (::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+    {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit (RLIMIT_NOFILE, &files);
     }
 
     // Signals are taken by a waiting thread rather than a handler, so that the

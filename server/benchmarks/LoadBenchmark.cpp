@@ -96,7 +96,7 @@ int main (int argc, char** argv)
     const double seconds = argc > 1 ? std::max (0.5, std::atof (argv[1])) : 3.0;
 
     auto config = RunningService::testConfig (240);
-    config.workerThreads = ServiceConfig().workerThreads;
+    config.workerThreads = ServiceConfig().workerThreads; // as the service runs by default
     RunningService service (config);
 
     // One session per client, as many plug-in instances would have.
@@ -138,10 +138,9 @@ int main (int argc, char** argv)
     for (int clients : { 1, 4, 16 })
         print ("match", clients, run (service, clients, seconds * 2, match));
 
-    // A write storm, and one more client reading beside it. The writers are fewer
-    // than the service's workers, so that the reader's connection is served at once
-    // and what is measured is how the store lets a read pass the writes.
-    constexpr int stormWriters = 8;
+    // A write storm of 16 clients, and one more client reading beside it: how long a
+    // read waits behind the writes.
+    constexpr int stormWriters = 16;
     std::atomic<bool> stop { false };
     Figures storm;
     std::thread writers ([&]

@@ -1,6 +1,6 @@
-// One match request: an 8-bar capture at 120 bpm against the default library
-// (240 loops), over loopback to a real service; once from one client and with
-// four clients at the same time.
+// One match request against the default library (240 loops), over loopback to a
+// real service: an 8-bar capture at 120 bpm (16 s) once from one client and with four
+// clients at the same time, and a 4-bar one (8 s, the plug-in's shortest upload).
 
 #include "library/LibraryPlan.h"
 #include "support/Captures.h"
@@ -20,7 +20,7 @@ namespace
     {
         std::unique_ptr<RunningService> service;
         std::string token;
-        std::string capture;
+        std::string capture, shortCapture;
         double captureSeconds = 0;
     };
 
@@ -38,7 +38,9 @@ namespace
         recipe.keyPitch = 9;
         recipe.minor = true;
         s.capture = captureOf (recipe);
-        s.captureSeconds = recipe.seconds(); });
+        s.captureSeconds = recipe.seconds();
+        recipe.bars = 4;
+        s.shortCapture = captureOf (recipe); });
         return s;
     }
 
@@ -60,8 +62,24 @@ namespace
         state.counters["requests/s"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
         state.counters["capture_s"] = benchmark::Counter (s.captureSeconds, benchmark::Counter::kAvgThreads);
     }
+
+    void matchRequest8s (benchmark::State& state)
+    {
+        auto& s = shared();
+        auto client = s.service->client();
+        client.set_keep_alive (true);
+        for (auto _ : state)
+        {
+            auto r = requestMatches (client, s.token, s.shortCapture, 120, 1);
+            if (! r || r->status != 200)
+                ++errors;
+            benchmark::DoNotOptimize (r);
+        }
+        state.counters["errors"] = benchmark::Counter ((double) errors.load(), benchmark::Counter::kAvgThreads);
+    }
 } // namespace
 
+BENCHMARK (matchRequest8s)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (3.0)->Repetitions (3)->ReportAggregatesOnly (true);
 BENCHMARK (matchRequest)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (3.0)->Repetitions (3)->ReportAggregatesOnly (true);
 BENCHMARK (matchRequest)->Unit (benchmark::kMillisecond)->UseRealTime()->Threads (4)->MinTime (3.0)->Repetitions (3)->ReportAggregatesOnly (true);
 

@@ -1,7 +1,11 @@
-// Key detection measured against the default library's own ground truth: every
-// tonal loop's preview is sent back as a capture.
+// Key detection measured twice: on a generated set of progressions that is not the
+// library (all 24 keys, four voices, inversions, with and without bass and drums, 3/4
+// and 4/4), and against the default library's own ground truth, every tonal loop's
+// preview sent back as a capture.
 
+#include "analysis/AudioAnalyser.h"
 #include "library/LoopLibrary.h"
+#include "support/KeyEvalSet.h"
 #include "support/ServiceFixture.h"
 
 #include <gtest/gtest.h>
@@ -56,4 +60,21 @@ TEST (KeyDetectionQuality, RightOrRelativeKeyForNinetyPercentOfTonalLoops)
               << " %; misses:" << misses << std::endl;
     RecordProperty ("keyDetectionRate", std::to_string (rate));
     EXPECT_GE (rate, 0.9);
+}
+
+TEST (KeyDetectionQuality, KeyAndModeOfGeneratedProgressionsInAll24Keys)
+{
+    // Four variants per key; qsv_key_report runs the larger set and prints the misses.
+    KeyConfusion confusion;
+    for (const auto& c : keyEvalSet (4, 1))
+    {
+        const auto features = AudioAnalyser::analyse (renderKeyCase (c, 22050.0), c.bpm);
+        confusion.add (c, classifyKey (c.keyPitch, c.minor, features.tonal, features.keyPitch, features.minor));
+    }
+    std::cout << "[ key evaluation ]\n"
+              << confusion.table() << std::endl;
+    EXPECT_GE (confusion.share (KeyOutcome::exact), 0.9);
+    EXPECT_GE (confusion.share (KeyOutcome::exact) + confusion.share (KeyOutcome::relative), 0.97);
+    EXPECT_LE (confusion.share (KeyOutcome::fifth), 0.02);
+    EXPECT_GE (confusion.drumHeavyKept, 0.9 * confusion.drumHeavy);
 }

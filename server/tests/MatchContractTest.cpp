@@ -109,15 +109,19 @@ TEST_F (MatchContract, ShiftStaysInsideTheSentRange)
     }
 }
 
-TEST_F (MatchContract, DrumCaptureInDrumsModeRanksTheSamePatternFirst)
+TEST_F (MatchContract, DrumCaptureInDrumsModeRanksTheSamePatternNearItsTempoFirst)
 {
     const auto& loop = firstOf (Instrument::drums);
     const auto reply = matches (captureOf (loop.recipe), loop.recipe.bpm, 3);
     const auto& list = reply.at ("Matches");
     ASSERT_FALSE (list.empty());
+    // The tempo counts too: the loops of the same pattern near the capture's tempo come first.
     size_t samePattern = 0;
     for (const auto& l : service->get().library().loops())
-        samePattern += l.recipe.instrument == Instrument::drums && l.recipe.pattern == loop.recipe.pattern ? 1 : 0;
+        samePattern += l.recipe.instrument == Instrument::drums && l.recipe.pattern == loop.recipe.pattern
+                && LoopMatcher::tempoDistance (loop.recipe.bpm, l.recipe.bpm) <= 1.0
+            ? 1
+            : 0;
     for (size_t i = 0; i < list.size(); ++i)
     {
         const auto* entry = service->get().library().find (list[i].at ("LoopId"));

@@ -103,24 +103,39 @@ namespace qsv
         const auto x = downsample (audio, analysisRate);
         if (x.size() < 4096)
             return features;
-        tonalAnalysis (x, features);
-        rhythmAnalysis (x, bpm, features);
+        const double beatSeconds = 60.0 / std::clamp (bpm, 30.0, 300.0);
+        tonalAnalysis (x, beatSeconds, features);
+        harmonicSplit (x, features);
+        const auto key = KeyDetector::detect (features);
+        features.keyPitch = key.pitch;
+        features.minor = key.minor;
+        features.keyStrength = key.strength;
+        // Drums may carry most of the energy without hiding the key: the key is given
+        // whenever a clear harmonic part fits a key profile, and the capture counts as
+        // tuned only when that harmonic part is itself clearly made of pitched peaks.
+        // (Drums alone leave a harmonic part of almost no peaks, harmonicity near 0; a
+        // plucked part under heavy drums keeps 0.15 or more.)
+        features.tonal = features.keyStrength > 0.4f && features.harmonicity > 0.12f;
+        features.tuned = features.tonal && features.harmonicity > 0.75f && std::abs (features.tuningOffset) < 0.3f;
+        rhythmAnalysis (x, beatSeconds, features);
         return features;
     }
 
-    void AudioAnalyser::tonalAnalysis (const std::vector<float>& x, AudioFeatures& f)
+    void AudioAnalyser::tonalAnalysis (const std::vector<float>& x, double beatSeconds, AudioFeatures& f)
     {
         const size_t n = 4096, hop = 2048;
         Fft fft (n);
         const auto window = hann (n);
         std::vector<float> frame (n), mags;
-        std::array<double, 12> chroma {};
+        std::array<double, 12> chroma {}, bass {}, first {}, last {};
         double flatnessSum = 0, flatnessWeight = 0;
         double tuneRe = 0, tuneIm = 0;
-        double harmonicSum = 0, harmonicTotal = 0;
         const double binHz = analysisRate / (double) n;
         const size_t loBin = (size_t) (55.0 / binHz), hiBin = (size_t) (2000.0 / binHz);
         const size_t flatLo = (size_t) (100.0 / binHz), flatHi = (size_t) (5000.0 / binHz);
+        // The opening and closing bars: three beats, which is a bar in 3/4 and most of one in 4/4.
+        const double seconds = (double) x.size() / analysisRate;
+        const double edge = std::min (3.0 * beatSeconds, seconds / 3.0);
 
         for (size_t start = 0; start + n <= x.size(); start += hop)
         {
@@ -150,7 +165,6 @@ namespace qsv
             if (frameMax <= 1e-6f)
                 continue;
 
-            double peakEnergy = 0, bandEnergy = 0;
             struct Peak
             {
                 double freq, mag;
@@ -168,11 +182,11 @@ namespace qsv
                 const double freq = ((double) k + offset) * binHz;
                 if (freq >= 50.0)
                     peaks.push_back ({ freq, (double) mags[k] });
-                peakEnergy += (double) mags[k - 1] * mags[k - 1] + (double) mags[k] * mags[k] + (double) mags[k + 1] * mags[k + 1];
             }
-            for (size_t k = loBin; k <= hiBin; ++k)
-                bandEnergy += (double) mags[k] * mags[k];
 
+            const double centre = ((double) start + 0.5 * (double) n) / analysisRate;
+            const bool opening = centre<edge, closing = centre> seconds - edge;
+            bool bassFound = false;
             for (const auto& p : peaks)
             {
                 // Overtones of a lower note (its fifth, its major third) would blur the
@@ -194,68 +208,161 @@ namespace qsv
                 const double nearest = std::round (midi);
                 const auto pc = (size_t) (((long) nearest % 12 + 12) % 12);
                 chroma[pc] += weight;
+                if (opening)
+                    first[pc] += weight;
+                if (closing)
+                    last[pc] += weight;
+                // The frame's lowest clear note is its bass: the note a chord is heard from.
+                if (! bassFound && p.mag > 0.2 * frameMax)
+                {
+                    bass[pc] += std::sqrt (p.mag);
+                    bassFound = true;
+                }
                 const double angle = 2.0 * M_PI * (midi - nearest);
                 tuneRe += weight * std::cos (angle);
                 tuneIm += weight * std::sin (angle);
             }
-            if (bandEnergy > 1e-9)
-            {
-                harmonicSum += peakEnergy;
-                harmonicTotal += bandEnergy;
-            }
         }
 
         for (size_t i = 0; i < 12; ++i)
+        {
             f.chroma[i] = (float) chroma[i];
+            f.bassChroma[i] = (float) bass[i];
+            f.firstChroma[i] = (float) first[i];
+            f.lastChroma[i] = (float) last[i];
+        }
         normalise<12> (f.chroma.data());
-        const auto key = KeyDetector::detect (f.chroma);
-        f.keyPitch = key.pitch;
-        f.minor = key.minor;
-        f.keyStrength = key.strength;
+        normalise<12> (f.bassChroma.data());
+        normalise<12> (f.firstChroma.data());
+        normalise<12> (f.lastChroma.data());
         f.flatness = flatnessWeight > 0 ? (float) (flatnessSum / flatnessWeight) : 1.0f;
         f.tuningOffset = (float) (std::atan2 (tuneIm, tuneRe) / (2.0 * M_PI));
-        f.harmonicity = harmonicTotal > 0 ? (float) (harmonicSum / harmonicTotal) : 0.0f;
-        f.tonal = f.harmonicity > 0.75f && f.keyStrength > 0.5f;
-        f.tuned = f.tonal && std::abs (f.tuningOffset) < 0.3f;
     }
 
-    void AudioAnalyser::rhythmAnalysis (const std::vector<float>& x, double bpm, AudioFeatures& f)
+    void AudioAnalyser::harmonicSplit (const std::vector<float>& x, AudioFeatures& f)
+    {
+        // Median filtering of a short-time spectrogram: along time it keeps what
+        // sustains (notes), along frequency what is broad (hits). A bin belongs to the
+        // harmonic part when its time median wins. Short frames (93 ms) keep one drum
+        // hit out of most of the frames around it. Twelve seconds tell the harmonic share
+        // as well as a minute would, at a fifth of the cost.
+        const size_t n = 1024, hop = 512, span = 4;
+        const size_t length = std::min (x.size(), (size_t) (12.0 * analysisRate));
+        Fft fft (n);
+        const auto window = hann (n);
+        std::vector<float> frame (n), mags;
+        const double binHz = analysisRate / (double) n;
+        const size_t lo = (size_t) (55.0 / binHz), hi = (size_t) (2000.0 / binHz);
+        const size_t bins = hi - lo + 1;
+        std::vector<std::vector<float>> spec;
+        for (size_t start = 0; start + n <= length; start += hop)
+        {
+            for (size_t i = 0; i < n; ++i)
+                frame[i] = x[start + i] * window[i];
+            fft.magnitudes (frame.data(), mags);
+            spec.emplace_back (mags.begin() + (long) lo, mags.begin() + (long) hi + 1);
+        }
+        double harmonic = 0, total = 0, peaked = 0;
+        std::vector<float> around, masked (bins);
+        for (size_t t = 0; t < spec.size(); ++t)
+        {
+            const auto& m = spec[t];
+            float frameMax = 0;
+            for (size_t k = 0; k < bins; ++k)
+            {
+                around.clear();
+                for (size_t u = t >= span ? t - span : 0; u <= std::min (spec.size() - 1, t + span); ++u)
+                    around.push_back (spec[u][k]);
+                std::nth_element (around.begin(), around.begin() + (long) (around.size() / 2), around.end());
+                const float timeMedian = around[around.size() / 2];
+                around.clear();
+                for (size_t j = k >= span ? k - span : 0; j <= std::min (bins - 1, k + span); ++j)
+                    around.push_back (m[j]);
+                std::nth_element (around.begin(), around.begin() + (long) (around.size() / 2), around.end());
+                const float freqMedian = around[around.size() / 2];
+                const double e = (double) m[k] * m[k];
+                total += e;
+                masked[k] = timeMedian >= freqMedian ? m[k] : 0.0f;
+                harmonic += (double) masked[k] * masked[k];
+                frameMax = std::max (frameMax, masked[k]);
+            }
+            // Of the harmonic part, the share held by clear spectral peaks (a peak and
+            // its neighbours): near one for notes, low for a hum of noise.
+            for (size_t k = 1; k + 1 < bins; ++k)
+                if (masked[k] > masked[k - 1] && masked[k] >= masked[k + 1] && masked[k] > 0.05f * frameMax)
+                    peaked += (double) masked[k - 1] * masked[k - 1] + (double) masked[k] * masked[k] + (double) masked[k + 1] * masked[k + 1];
+        }
+        f.harmonicShare = total > 0 ? (float) (harmonic / total) : 0.0f;
+        f.harmonicity = harmonic > 0 ? (float) (peaked / harmonic) : 0.0f;
+    }
+
+    void AudioAnalyser::rhythmAnalysis (const std::vector<float>& x, double beatSeconds, AudioFeatures& f)
     {
         const size_t n = 512, hop = 128;
         Fft fft (n);
         const auto window = hann (n);
         std::vector<float> frame (n), mags, previous (n / 2 + 1, 0.0f);
         const double binHz = analysisRate / (double) n;
-        const auto lowTop = (size_t) (200.0 / binHz);
-        const double stepSeconds = 60.0 / std::clamp (bpm, 30.0, 300.0) / 4.0;
-        std::array<double, 32> pattern {};
+        const auto kickTop = (size_t) (150.0 / binHz), bodyTop = (size_t) (2000.0 / binHz);
+        const double stepSeconds = beatSeconds / 4.0;
+        const size_t steps = (size_t) ((double) x.size() / analysisRate / stepSeconds) + 1;
+        // Onset strength per band on every 16th-note step of the capture, which starts on
+        // a bar line: a frame's rise is credited to the step nearest the frame's centre.
+        std::vector<std::array<double, 3>> onsets (steps, std::array<double, 3> {});
 
         for (size_t start = 0; start + n <= x.size(); start += hop)
         {
             for (size_t i = 0; i < n; ++i)
                 frame[i] = x[start + i] * window[i];
             fft.magnitudes (frame.data(), mags);
-            double low = 0, high = 0;
+            std::array<double, 3> rise {};
             for (size_t k = 1; k < mags.size(); ++k)
             {
                 const float v = std::log1p (100.0f * mags[k]);
-                const float rise = std::max (0.0f, v - previous[k]);
+                const float r = std::max (0.0f, v - previous[k]);
                 previous[k] = v;
-                (k <= lowTop ? low : high) += rise;
+                rise[k <= kickTop ? 0 : k <= bodyTop ? 1
+                                                     : 2]
+                    += r;
             }
-            // Onsets are credited to the step whose time lies nearest the frame's start.
-            const double seconds = (double) start / analysisRate;
-            const auto step = (size_t) std::llround (seconds / stepSeconds) % 16;
             if (start == 0)
                 continue; // the first frame has no predecessor to rise from
-            pattern[step] += low;
-            pattern[16 + step] += high;
+            const double centre = ((double) start + 0.5 * (double) n) / analysisRate;
+            const auto step = (size_t) std::llround (centre / stepSeconds);
+            if (step < steps)
+                for (size_t b = 0; b < 3; ++b)
+                    onsets[step][b] += rise[b];
         }
 
-        for (size_t i = 0; i < 32; ++i)
+        // The meter is the bar length (12 or 16 steps) over which the pattern repeats
+        // best; a tie goes to 4/4, the common case.
+        const auto similarity = [&] (size_t lag)
+        {
+            double sum = 0;
+            for (size_t b = 0; b < 3; ++b)
+            {
+                double ab = 0, aa = 0, bb = 0;
+                for (size_t s = 0; s + lag < steps; ++s)
+                {
+                    ab += onsets[s][b] * onsets[s + lag][b];
+                    aa += onsets[s][b] * onsets[s][b];
+                    bb += onsets[s + lag][b] * onsets[s + lag][b];
+                }
+                sum += aa > 0 && bb > 0 ? ab / std::sqrt (aa * bb) : 0.0;
+            }
+            return sum / 3.0;
+        };
+        f.beatsPerBar = steps > 24 && similarity (12) > similarity (16) + 0.05 ? 3 : 4;
+        const size_t barSteps = (size_t) f.beatsPerBar * 4;
+
+        std::array<double, 48> pattern {};
+        for (size_t s = 0; s < steps; ++s)
+            for (size_t b = 0; b < 3; ++b)
+                pattern[b * 16 + s % barSteps] += onsets[s][b];
+        for (size_t i = 0; i < 48; ++i)
             f.rhythm[i] = (float) pattern[i];
-        normalise<16> (f.rhythm.data());
-        normalise<16> (f.rhythm.data() + 16);
+        for (size_t b = 0; b < 3; ++b)
+            normalise<16> (f.rhythm.data() + b * 16);
     }
 
 } // namespace qsv

@@ -27,8 +27,9 @@ namespace qsv
         static std::vector<int> waveGraph (const MonoAudio& audio, size_t count);
 
     private:
-        static void tonalAnalysis (const std::vector<float>& x, AudioFeatures& features);
-        static void rhythmAnalysis (const std::vector<float>& x, double bpm, AudioFeatures& features);
+        static void tonalAnalysis (const std::vector<float>& x, double beatSeconds, AudioFeatures& features);
+        static void harmonicSplit (const std::vector<float>& x, AudioFeatures& features);
+        static void rhythmAnalysis (const std::vector<float>& x, double beatSeconds, AudioFeatures& features);
     };
 
 } // namespace qsv

@@ -10,14 +10,22 @@ namespace qsv
         when the library is made) and on every uploaded capture. */
     struct AudioFeatures
     {
-        std::array<float, 12> chroma {}; // pitch-class energy, C first, unit length
-        std::array<float, 32> rhythm {}; // onset strength on 16 steps of one bar: low band, then the rest
-        int keyPitch = 0;                // 0 = C .. 11 = B
+        std::array<float, 12> chroma {};      // pitch-class energy, C first, unit length
+        std::array<float, 12> bassChroma {};  // pitch class of each frame's lowest note, unit length
+        std::array<float, 12> firstChroma {}; // chroma of the opening bar, unit length
+        std::array<float, 12> lastChroma {};  // chroma of the closing bar, unit length
+        // Onset strength on the 16th-note steps of one bar, counted from the capture's
+        // start at the sent tempo: kick band, then snare/body, then hats. A 3/4 bar uses
+        // the first 12 steps of each band.
+        std::array<float, 48> rhythm {};
+        int beatsPerBar = 4; // 3 or 4, from the pattern's own periodicity
+        int keyPitch = 0;    // 0 = C .. 11 = B
         bool minor = false;
-        float keyStrength = 0.0f;  // correlation of the chroma with the best key profile
-        float flatness = 0.0f;     // mean spectral flatness: high for noise and drums
-        float harmonicity = 0.0f;  // share of the tonal band's energy that sits in spectral peaks
-        float tuningOffset = 0.0f; // semitones from equal temperament at A440, -0.5 .. 0.5
+        float keyStrength = 0.0f;   // correlation of the chroma with the best key profile
+        float flatness = 0.0f;      // mean spectral flatness: high for noise and drums
+        float harmonicShare = 0.0f; // share of the tonal band's energy that is harmonic (sustained), not percussive
+        float harmonicity = 0.0f;   // share of the harmonic part's energy that sits in spectral peaks
+        float tuningOffset = 0.0f;  // semitones from equal temperament at A440, -0.5 .. 0.5
         bool tonal = false;
         bool tuned = false;
     };

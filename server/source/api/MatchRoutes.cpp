@@ -133,7 +133,9 @@ namespace qsv
         const auto features = AudioAnalyser::analyse (*audio, (double) *bpm);
         if (request.cancelled())
             return stopping();
-        const auto matches = context.matcher.match (features, *query);
+        auto tempoQuery = *query;
+        tempoQuery.bpm = (double) *bpm;
+        const auto matches = context.matcher.match (features, tempoQuery);
 
         const std::string historyId = Crypto::randomHex (12);
         const std::string captureKey = features.tonal ? keyName (features.keyPitch, features.minor) : std::string();

@@ -37,11 +37,16 @@ namespace qsv
             const auto& f = e.features;
             return { { "id", e.recipe.id },
                 { "chroma", f.chroma },
+                { "bassChroma", f.bassChroma },
+                { "firstChroma", f.firstChroma },
+                { "lastChroma", f.lastChroma },
                 { "rhythm", f.rhythm },
+                { "beatsPerBar", f.beatsPerBar },
                 { "keyPitch", f.keyPitch },
                 { "minor", f.minor },
                 { "keyStrength", f.keyStrength },
                 { "flatness", f.flatness },
+                { "harmonicShare", f.harmonicShare },
                 { "harmonicity", f.harmonicity },
                 { "tuningOffset", f.tuningOffset },
                 { "tonal", f.tonal },
@@ -53,11 +58,16 @@ namespace qsv
         {
             auto& f = e.features;
             f.chroma = j.at ("chroma").get<std::array<float, 12>>();
-            f.rhythm = j.at ("rhythm").get<std::array<float, 32>>();
+            f.bassChroma = j.at ("bassChroma").get<std::array<float, 12>>();
+            f.firstChroma = j.at ("firstChroma").get<std::array<float, 12>>();
+            f.lastChroma = j.at ("lastChroma").get<std::array<float, 12>>();
+            f.rhythm = j.at ("rhythm").get<std::array<float, 48>>();
+            f.beatsPerBar = j.at ("beatsPerBar").get<int>();
             f.keyPitch = j.at ("keyPitch").get<int>();
             f.minor = j.at ("minor").get<bool>();
             f.keyStrength = j.at ("keyStrength").get<float>();
             f.flatness = j.at ("flatness").get<float>();
+            f.harmonicShare = j.at ("harmonicShare").get<float>();
             f.harmonicity = j.at ("harmonicity").get<float>();
             f.tuningOffset = j.at ("tuningOffset").get<float>();
             f.tonal = j.at ("tonal").get<bool>();

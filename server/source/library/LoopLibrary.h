@@ -39,7 +39,7 @@ namespace qsv
             need a loop's audio). */
         static LoopEntry build (const LoopRecipe& recipe, const std::string& folder, bool writeFiles);
 
-        static constexpr int generatorVersion = 2;
+        static constexpr int generatorVersion = 4;
         static constexpr double sampleRate = 44100.0;
         static constexpr size_t waveGraphSize = 560;
 

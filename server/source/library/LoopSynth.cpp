@@ -214,7 +214,13 @@ namespace qsv
                         case Instrument::pluck:
                             if (pluckPatterns[recipe.pattern % 4][step] != 0)
                             {
-                                const int note = chord[(size_t) (step % 3)] + ((step / 3) % 2) * 12;
+                                // The notes follow the hits, not the steps: a pattern whose hits
+                                // fall every third step would otherwise cycle root and fifth only
+                                // and never sound the third that gives the loop its mode.
+                                int hit = 0;
+                                for (int s = 0; s < step; ++s)
+                                    hit += pluckPatterns[recipe.pattern % 4][s];
+                                const int note = chord[(size_t) (hit % 3)] + ((hit / 3) % 2) * 12;
                                 addPluck (out, rate, at, stepSeconds * 3, midiToHz (base + note), 0.5f, noise);
                             }
                             break;

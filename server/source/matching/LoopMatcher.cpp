@@ -26,13 +26,28 @@ namespace qsv
 
     double LoopMatcher::rhythmDistance (const AudioFeatures& a, const AudioFeatures& b)
     {
-        double low = 0, high = 0;
-        for (size_t i = 0; i < 16; ++i)
+        if (a.beatsPerBar != b.beatsPerBar)
+            return 1.0;
+        static constexpr double bandWeight[] = { 0.4, 0.35, 0.25 };
+        double fit = 0;
+        for (size_t band = 0; band < 3; ++band)
         {
-            low += (double) a.rhythm[i] * b.rhythm[i];
-            high += (double) a.rhythm[16 + i] * b.rhythm[16 + i];
+            double dot = 0;
+            for (size_t i = 0; i < 16; ++i)
+                dot += (double) a.rhythm[band * 16 + i] * b.rhythm[band * 16 + i];
+            fit += bandWeight[band] * dot;
         }
-        return std::clamp (1.0 - 0.5 * (low + high), 0.0, 1.0);
+        return std::clamp (1.0 - fit, 0.0, 1.0);
+    }
+
+    double LoopMatcher::tempoDistance (double captureBpm, double loopBpm)
+    {
+        if (captureBpm <= 0 || loopBpm <= 0)
+            return 0.0;
+        double nearest = 1e9;
+        for (double factor : { 0.5, 1.0, 2.0 })
+            nearest = std::min (nearest, std::abs (std::log (loopBpm * factor / captureBpm)));
+        return nearest / std::log (1.15);
     }
 
     bool LoopMatcher::passesFilters (const LoopRecipe& recipe, const std::map<std::string, std::set<std::string>>& filters)
@@ -71,6 +86,7 @@ namespace qsv
             MatchCandidate c;
             c.loop = &loop;
             const double rhythm = rhythmDistance (capture, loop.features);
+            const double tempo = tempoDistance (query.bpm, loop.recipe.bpm);
             if (query.mode == MatchMode::harmony)
             {
                 // Harmonic fit: the capture's chroma against the loop's, moved by the
@@ -96,11 +112,15 @@ namespace qsv
                 }
                 c.shift = shift.value_or (0);
                 const double harmonic = 0.5 * (1.0 - KeyDetector::correlation (capture.chroma, loop.features.chroma, c.shift));
-                c.distance = harmonic + penalty + 0.05 * rhythm;
+                // A chord loop stretches well, so tempo counts only lightly here.
+                c.distance = harmonic + penalty + 0.05 * rhythm + 0.02 * std::min (tempo, 3.0);
             }
             else
             {
-                c.distance = rhythm;
+                // A groove is heard at its own tempo: within 15 % (or at half or double
+                // tempo) the tempo adds a little, so that of two equal patterns the
+                // nearer tempo wins; beyond that a loop falls behind every loop inside it.
+                c.distance = rhythm + 0.1 * std::min (tempo, 1.0) + (tempo > 1.0 ? 1.0 + 0.1 * std::min (tempo - 1.0, 5.0) : 0.0);
                 if (! drums && capture.tonal)
                     c.shift = keyShift (capture.keyPitch, capture.minor, loop.recipe.keyPitch, loop.recipe.minor, -5, 6).value_or (0);
             }

@@ -24,6 +24,7 @@ namespace qsv
         int shiftDown = -5;
         int shiftUp = 6;
         size_t limit = 20;
+        double bpm = 0;                                       // the capture's tempo; 0 leaves tempo out of the ranking
         std::map<std::string, std::set<std::string>> filters; // group name -> accepted values
     };
 
@@ -47,7 +48,14 @@ namespace qsv
             Empty when no shift in the range does. */
         static std::optional<int> keyShift (int capturePitch, bool captureMinor, int loopPitch, bool loopMinor, int down, int up);
 
+        /** 0 for the same onset pattern in every band, 1 for nothing in common or
+            another meter. Kick, snare/body and hats count 0.4, 0.35 and 0.25. */
         static double rhythmDistance (const AudioFeatures& a, const AudioFeatures& b);
+
+        /** How far a loop's tempo lies from the capture's, at the nearer of the loop's
+            own tempo, half or double it (a stretch a user would make): 0 when equal, 1
+            at 15 % apart, growing beyond. */
+        static double tempoDistance (double captureBpm, double loopBpm);
 
         static bool passesFilters (const LoopRecipe& recipe, const std::map<std::string, std::set<std::string>>& filters);
 

@@ -6,6 +6,12 @@
 //   Beside it, measured once outside the timing: the level of the image of a 10 kHz tone after the
 //   rate change from 44.1 to 48 kHz (at 13.9 kHz, under the tone; "alias_db"), and the same for
 //   a Catmull-Rom interpolator ("catmull_rom_alias_db"), the resampler the stretcher replaces.
+// previewFirstSound: from requestPreview of a 4-bar loop (as above, Ogg Vorbis) to the first block
+//   out of processBlock that is not silent, the host playing at 120 bpm in 64-sample blocks paced
+//   in real time; argument 0: the loop is in the sample store, 1: it is fetched from a server on
+//   loopback. Each click waits until the preview is stretched to its end before the next, so the
+//   CPU time of all work off the audio thread for twenty such clicks ("background_cpu_ms_per_20")
+//   covers every preparation whole.
 // continuePlayback: mixing one block of a playing 2-bar preview into the host's block, per 64-
 //   and 512-sample block, over the block's duration.
 
@@ -14,7 +20,13 @@
 #include "core/QlsProcessor.h"
 #include "support/AudioMeasure.h"
 
+#include "support/LoopbackServer.h"
+#include "support/TestEnvironment.h"
+
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <thread>
 
 #include <chrono>
 #include <complex>
@@ -216,3 +228,128 @@ namespace
 }
 
 BENCHMARK (continuePlayback)->Arg (64)->Arg (512);
+
+namespace
+{
+    double cpuSeconds (int who)
+    {
+        rusage usage {};
+        getrusage (who, &usage);
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
+
+    void previewFirstSound (benchmark::State& state)
+    {
+        const bool cached = state.range (0) == 0;
+        const qls::test::TempHome home;
+        const QuietLogger quiet;
+        const juce::TemporaryFile folder;
+        folder.getFile().createDirectory();
+        juce::MemoryBlock ogg;
+        writeLoop (folder.getFile(), true).loadFileAsData (ogg);
+
+        qls::test::LoopbackServer server;
+        const std::string body ((const char*) ogg.getData(), ogg.getSize());
+
+        constexpr int blockSize = 64;
+        QlsProcessor processor;
+        FixedPlayHead playHead;
+        playHead.info.setBpm (120.0);
+        playHead.info.setIsPlaying (true);
+        playHead.info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        processor.setPlayHead (&playHead);
+        processor.prepareToPlay (hostRate, blockSize);
+        processor.getContext().settings().setValue ("playVolume", 0.0);
+        auto& playback = processor.getContext().playback();
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        double ppq = 0.0;
+        auto block = [&]
+        {
+            playHead.info.setPpqPosition (ppq);
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            ppq += blockSize / hostRate * 2.0;
+            return buffer.getMagnitude (0, blockSize) > 0.0f;
+        };
+
+        // Blocks in real time, the message loop run between them, until `done` or 20 s.
+        auto playUntil = [&] (const std::function<bool (bool sounding)>& done)
+        {
+            const auto period = std::chrono::duration<double> (blockSize / hostRate);
+            auto next = std::chrono::steady_clock::now();
+            const auto deadline = next + std::chrono::seconds (20);
+
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                if (done (block()))
+                    return true;
+
+                qls::test::drainMessageLoop();
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+                std::this_thread::sleep_until (next);
+            }
+
+            return false;
+        };
+
+        auto settled = [&]
+        { return playback.getState() == PlaybackState::playing && ! playback.isBufferPending() && playback.isCurrentBufferComplete(); };
+
+        int index = 0;
+        auto ask = [&]
+        {
+            const auto id = cached ? juce::String ("BENCH") : "BENCH-" + juce::String (index);
+            const std::string path = "/audio/" + id.toStdString();
+            server.on ("GET", path, qls::test::ScriptedReply::text (body, 200, "application/octet-stream"));
+            ++index;
+            playback.requestPreview (id, server.baseUrl() + juce::String (path).substring (1), sourceBpm, false, 2.0, {}, {});
+        };
+
+        // The cached loop is fetched once beforehand, as an earlier click would have.
+        if (cached)
+        {
+            ask();
+            playUntil ([&] (bool)
+                { return settled(); });
+        }
+
+        const auto cpuBefore = cpuSeconds (RUSAGE_SELF) - cpuSeconds (RUSAGE_THREAD);
+        double total = 0.0;
+
+        for (auto _ : state)
+        {
+            playback.stopPreview();
+            playUntil ([&] (bool)
+                { return playback.getState() == PlaybackState::idle && ! playback.isBufferPending(); });
+
+            const auto started = std::chrono::steady_clock::now();
+            ask();
+
+            if (! playUntil ([] (bool sounding)
+                    { return sounding; }))
+            {
+                state.SkipWithError ("the preview never sounded");
+                break;
+            }
+
+            const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+            state.SetIterationTime (seconds);
+            total += seconds;
+
+            // Listened to until the preparation is over, so that its whole cost is counted.
+            playUntil ([&] (bool)
+                { return settled(); });
+        }
+
+        const auto clicks = (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
+        state.counters["first_sound_ms"] = 1000.0 * total / clicks;
+        state.counters["background_cpu_ms_per_20"] = 1000.0 * (cpuSeconds (RUSAGE_SELF) - cpuSeconds (RUSAGE_THREAD) - cpuBefore) / clicks * 20.0;
+
+        playback.stopPreview();
+        qls::test::drainMessageLoop();
+    }
+}
+
+BENCHMARK (previewFirstSound)->Arg (0)->Arg (1)->Iterations (20)->UseManualTime()->Unit (benchmark::kMillisecond);

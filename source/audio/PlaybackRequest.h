@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
 
 //==============================================================================
 /** Where the preview's current buffer is; the value tells which thread owns the buffer. */
@@ -30,4 +32,29 @@ struct PlaybackRequest
         r.stop = true;
         return r;
     }
+};
+
+//==============================================================================
+/** A preview's audio on its way to the audio thread or playing there. The worker may hand it over
+    while the stretch is still writing it: `ready` counts the frames from index 0 that hold their
+    final audio (stored with release once they are written, read with acquire), and the audio
+    thread plays nothing beyond it. Frame 0 is `loopStart` frames into the loop, where playback
+    was due to begin; the rest follows round the loop.
+*/
+struct PreviewBuffer
+{
+    PreviewBuffer() = default;
+
+    /** A buffer complete from the start, at the loop's beginning. */
+    explicit PreviewBuffer (juce::AudioBuffer<float>&& complete)
+        : audio (std::move (complete)),
+          ready (audio.getNumSamples())
+    {
+    }
+
+    bool isComplete() const noexcept { return ready.load (std::memory_order_acquire) >= audio.getNumSamples(); }
+
+    juce::AudioBuffer<float> audio;
+    std::atomic<int> ready { 0 };
+    int loopStart = 0;
 };

@@ -1,6 +1,7 @@
 #include "QlsPlayback.h"
 
 #include "audio/QlsPlaybackProcessorThread.h"
+#include "audio/QlsPreviewEngine.h"
 #include "core/QlsSettings.h"
 #include "core/QlsUiAccess.h"
 
@@ -108,12 +109,14 @@ void QlsPlayback::requestPreview (const juce::String& loopId,
     newRequest->owned = owned;
     newRequest->targetBpm = targetBpmFor (loopBpm);
     newRequest->semitones = semitones;
+    activeRequest = std::make_unique<PlaybackRequest> (*newRequest);
     replaceRequest (std::move (newRequest));
 }
 
 void QlsPlayback::stopPreview()
 {
     logLine ("* Playback stop requested");
+    activeRequest.reset();
     tellRow (qls::UiPlayState::stopped);
     replaceRequest (std::make_unique<PlaybackRequest> (PlaybackRequest::makeStop()));
 }
@@ -163,6 +166,16 @@ bool QlsPlayback::hasWaitingRequest() const
 
 void QlsPlayback::sendBufferToPlayback (std::unique_ptr<juce::AudioBuffer<float>> buffer, bool notify)
 {
+    std::unique_ptr<PreviewBuffer> preview;
+
+    if (buffer != nullptr)
+        preview = std::make_unique<PreviewBuffer> (std::move (*buffer));
+
+    handOver (preview, notify);
+}
+
+bool QlsPlayback::handOver (std::unique_ptr<PreviewBuffer>& buffer, bool notify)
+{
     const bool start = buffer != nullptr;
     logLine (start ? "QlsPlaybackProcessorThread::sendBufferToPlayback - start new playback"
                    : "QlsPlaybackProcessorThread::sendBufferToPlayback - stop playback");
@@ -183,7 +196,7 @@ void QlsPlayback::sendBufferToPlayback (std::unique_ptr<juce::AudioBuffer<float>
                 logLine ("Spent >2s waiting for playback to be ready when requesting stop playback.");
             }
 
-            return;
+            return false;
         }
 
         juce::Thread::sleep (handOverPollMs);
@@ -192,8 +205,35 @@ void QlsPlayback::sendBufferToPlayback (std::unique_ptr<juce::AudioBuffer<float>
     pendingBuffer = std::move (buffer);
     bufferPending.store (1, std::memory_order_release);
 
+    // The audio thread takes a new buffer only once the timer has freed the one it let go of; the
+    // timer is not waited for, or every click would wait up to a quarter of a second for it.
+    if (start)
+        juce::MessageManager::callAsync ([weak = weakThis]
+            {
+                if (auto* self = weak.get())
+                    self->housekeeping(); });
+
     if (notify)
         notifyLoadComplete();
+
+    return true;
+}
+
+int QlsPlayback::loopStartFor (int length) const noexcept
+{
+    if (length <= 0)
+        return 0;
+
+    const auto bpm = getHostBpm();
+
+    if (! hostPlaying.load (std::memory_order_acquire) || ! (bpm > 0.0))
+    {
+        const auto seek = seekRequest.load (std::memory_order_acquire);
+        return seek >= 0.0f ? juce::jlimit (0, length - 1, (int) (seek * (float) length)) : 0;
+    }
+
+    return QlsPreviewEngine::loopPosition (hostPpq.load (std::memory_order_acquire), bpm, hostBarQuarters.load (std::memory_order_acquire),
+        syncStartPpq.load (std::memory_order_acquire), length, getSampleRate());
 }
 
 void QlsPlayback::notifyLoadComplete() { postToRow (qls::UiPlayState::playing); }
@@ -211,6 +251,9 @@ void QlsPlayback::postToRow (qls::UiPlayState playState)
             if (playState == qls::UiPlayState::playing)
                 self->uiProgressCallbackRateLimit->setWatching (true);
 
+            if (playState == qls::UiPlayState::stopped)
+                self->activeRequest.reset(); // a load that failed is not retried on a tempo change
+
             if (self->playStateCallback)
                 self->playStateCallback (playState); });
 }
@@ -226,18 +269,48 @@ void QlsPlayback::housekeeping()
 
     const auto current = state.load (std::memory_order_acquire);
 
-    if (current == PlaybackState::stopped || current == PlaybackState::ended)
+    // A buffer the worker still writes into is freed at a later round, once it has let go.
+    if ((current == PlaybackState::stopped || current == PlaybackState::ended)
+        && (currentBuffer == nullptr || currentBuffer.get() != beingFilled.load (std::memory_order_acquire)))
     {
         currentBuffer.reset();
 
         if (current == PlaybackState::ended)
+        {
+            activeRequest.reset();
             tellRow (qls::UiPlayState::stopped);
+        }
 
         state.store (PlaybackState::idle, std::memory_order_release);
     }
+
+    restartOnTempoChange();
 
     uiProgressCallbackRateLimit->setWatching (getState() == PlaybackState::playing || isBufferPending());
 
     if (hasWaitingRequest())
         wakeWorker();
+}
+
+void QlsPlayback::restartOnTempoChange()
+{
+    if (activeRequest == nullptr)
+        return;
+
+    const auto target = targetBpmFor (activeRequest->sourceBpm);
+
+    // Below a twentieth of a beat per minute a loop drifts from the bars by a few milliseconds a
+    // pass at most: not worth a restart on every step of a tempo ramp.
+    if (! (target > 0.0) || std::abs (target - activeRequest->targetBpm) < 0.05)
+        return;
+
+    const auto stillWanted = getState() == PlaybackState::playing || isBufferPending() || beingFilled.load (std::memory_order_acquire) != nullptr
+        || hasWaitingRequest();
+
+    if (! stillWanted)
+        return;
+
+    logLine ("Host tempo changed to " + juce::String (target, 2) + " bpm, restarting the preview of " + activeRequest->loopId);
+    activeRequest->targetBpm = target;
+    replaceRequest (std::make_unique<PlaybackRequest> (*activeRequest));
 }

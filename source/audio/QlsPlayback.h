@@ -85,8 +85,16 @@ public:
     bool shouldNormalise() const noexcept { return normalise.load (std::memory_order_relaxed); }
     float getProgress() const noexcept { return progress.load (std::memory_order_relaxed); }
 
-    /** The buffer the audio thread plays. Audio thread (tests between blocks). */
-    const juce::AudioBuffer<float>* getCurrentBuffer() const noexcept { return currentBuffer.get(); }
+    /** The buffer the audio thread plays, and whether all of it is ready. Audio thread (tests
+        between blocks). */
+    const juce::AudioBuffer<float>* getCurrentBuffer() const noexcept { return currentBuffer != nullptr ? &currentBuffer->audio : nullptr; }
+    bool isCurrentBufferComplete() const noexcept { return currentBuffer != nullptr && currentBuffer->isComplete(); }
+    int getCurrentLoopStart() const noexcept { return currentBuffer != nullptr ? currentBuffer->loopStart : 0; }
+
+    /** Where in a loop of `length` frames at the host's rate a preview handed over now would begin
+        to play: the host's position inside the loop while it plays, else the seek point or the
+        start. Any thread but the audio thread. */
+    int loopStartFor (int length) const noexcept;
 
     //==============================================================================
     /** The newest unserved request, taken out; none when there is none. Worker thread. */
@@ -100,6 +108,13 @@ public:
         `notify` the row is told playing. Worker thread (tests may call it to hand over buffers
         of their own). */
     void sendBufferToPlayback (std::unique_ptr<juce::AudioBuffer<float>> buffer, bool notify);
+
+    /** sendBufferToPlayback for a buffer that may still be filling: taken (and true returned) only
+        once handed over; the caller keeps it when the host does not take it. While the worker
+        writes into a buffer it has handed over, it names it in `beingFilled`, and the timer does
+        not free it. Worker thread. */
+    bool handOver (std::unique_ptr<PreviewBuffer>& buffer, bool notify);
+    std::atomic<PreviewBuffer*> beingFilled { nullptr };
 
     /** Tell the row on the message thread that its preview plays, or could not be loaded.
         Any thread but the audio thread. */
@@ -121,6 +136,7 @@ private:
     friend class QlsPreviewEngine;
 
     void timerCallback() override { housekeeping(); }
+    void restartOnTempoChange();
     void replaceRequest (std::unique_ptr<PlaybackRequest> newRequest);
     void wakeWorker();
     void tellRow (qls::UiPlayState playState);
@@ -129,8 +145,18 @@ private:
     QlsSettings& settings;
     QlsUiAccess& uiAccess;
 
-    std::unique_ptr<juce::AudioBuffer<float>> currentBuffer;
-    std::unique_ptr<juce::AudioBuffer<float>> pendingBuffer;
+    std::unique_ptr<PreviewBuffer> currentBuffer;
+    std::unique_ptr<PreviewBuffer> pendingBuffer;
+
+    // The host's position as the audio thread last saw it, for where a new preview begins.
+    std::atomic<bool> hostPlaying { false };
+    std::atomic<double> hostPpq { 0.0 };
+    std::atomic<double> hostBarQuarters { 4.0 };
+    std::atomic<double> syncStartPpq { -1.0 }; // the capture's start while previews follow it, else -1
+
+    // The preview asked for last and not stopped since, to restart it when the host's tempo moves
+    // away from the one it was stretched to. Message thread.
+    std::unique_ptr<PlaybackRequest> activeRequest;
     std::atomic<float> seekRequest { -1.0f };
     std::atomic<int> bufferPending { 0 };
     std::atomic<PlaybackState> state { PlaybackState::idle };

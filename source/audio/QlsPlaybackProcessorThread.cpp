@@ -10,6 +10,10 @@ namespace
 {
     constexpr int idleWaitMs = 250;
 
+    // About 40 ms at 48 kHz: enough for the first blocks to play while the next are stretched
+    // many times faster than they play.
+    constexpr int firstFramesToPlay = 2048;
+
     void logLine (const juce::String& text) { juce::Logger::writeToLog (text); }
 }
 
@@ -66,32 +70,68 @@ void QlsPlaybackProcessorThread::processItem (const PlaybackRequest& request)
         return;
 
     const SampleFileInUse reading (file);
-    auto result = prepareBuffer (
+    std::unique_ptr<PreviewBuffer> preview;
+    PreviewBuffer* filling = nullptr;
+    bool handedOver = false, abandoned = false;
+
+    // Handed over as soon as the first frames are ready, and written on while it plays; the
+    // engine plays nothing beyond what is ready.
+    const auto ready = [&] (int frames)
+    {
+        filling->ready.store (frames, std::memory_order_release);
+
+        if (handedOver || abandoned || frames < juce::jmin (firstFramesToPlay, filling->audio.getNumSamples()))
+            return;
+
+        playback.beingFilled.store (filling, std::memory_order_release);
+        handedOver = playback.handOver (preview, true);
+        abandoned = ! handedOver;
+
+        if (handedOver)
+            logLine ("New buffer and play instruction passed to playback engine");
+    };
+
+    const auto made = prepare (
         file, request, playback.getSampleRate(), playback.shouldNormalise(), [this]
         { return overtaken(); },
-        [this]
-        { return threadShouldExit(); });
+        [this, &abandoned]
+        { return threadShouldExit() || abandoned; },
+        [&] (int channels, int length)
+        {
+            preview = std::make_unique<PreviewBuffer>();
+            preview->audio.setSize (channels, length);
+            preview->audio.clear();
+            preview->loopStart = playback.loopStartFor (length);
+            filling = preview.get();
+            return filling;
+        },
+        ready);
 
-    if (result == nullptr)
-        return;
+    playback.beingFilled.store (nullptr, std::memory_order_release);
 
-    playback.sendBufferToPlayback (std::move (result), true);
-    logLine ("New buffer and play instruction passed to playback engine");
+    if (handedOver && ! made && ! overtaken())
+    {
+        // A stretch that failed half-way must not leave the part before it looping.
+        playback.sendBufferToPlayback (nullptr, false);
+        playback.notifyLoadFailed();
+    }
 }
 
 //==============================================================================
-std::unique_ptr<juce::AudioBuffer<float>> QlsPlaybackProcessorThread::prepareBuffer (const juce::File& file,
+bool QlsPlaybackProcessorThread::prepare (const juce::File& file,
     const PlaybackRequest& request,
     double hostRate,
     bool normalise,
     const std::function<bool()>& overtaken,
-    const std::function<bool()>& shouldAbort)
+    const std::function<bool()>& shouldAbort,
+    const std::function<PreviewBuffer*(int channels, int length)>& makeOutput,
+    const std::function<void (int)>& framesReady)
 {
     logLine ("Decompressing new audio file");
     auto decoded = QlsLoopFileDecoder::decode (file, overtaken);
 
     if (decoded.buffer == nullptr || overtaken())
-        return {};
+        return false;
 
     const auto fileRate = decoded.sampleRate;
     auto& buffer = *decoded.buffer;
@@ -113,25 +153,52 @@ std::unique_ptr<juce::AudioBuffer<float>> QlsPlaybackProcessorThread::prepareBuf
         buffer.setSize (buffer.getNumChannels(), juce::jmax (fileLength, buffer.getNumSamples()), true, true);
     }
 
-    logLine ("Time-stretching new audio data.");
-
-    auto result = fileRate == hostRate
-        ? stretchBuffer (buffer, hostRate, request.sourceBpm, request.targetBpm, request.semitones, shouldAbort, StretchQuality::preview)
-        : stretchBufferToRate (buffer, fileRate, hostRate, stretchedLength (fixedLength, request.sourceBpm, request.targetBpm),
-            request.sourceBpm, request.targetBpm, request.semitones, shouldAbort, StretchQuality::preview);
-
-    decoded.buffer.reset();
-
-    if (result == nullptr || overtaken())
-        return {};
-
+    // Normalised before the stretch, so that what is stretched first can play at once: the
+    // stretch keeps levels (it is linear), and its peak stays within a decibel or so of the
+    // source's.
     if (normalise)
     {
         logLine ("Normalising new audio data");
-        normaliseBuffer (*result);
+        normaliseBuffer (buffer);
     }
 
-    return result;
+    const auto outputLength = fileRate == hostRate ? stretchedLength (buffer.getNumSamples(), request.sourceBpm, request.targetBpm)
+                                                   : stretchedLength (fixedLength, request.sourceBpm, request.targetBpm);
+    auto* output = makeOutput (buffer.getNumChannels(), outputLength);
+
+    if (output == nullptr)
+        return false;
+
+    // The loop is rotated so that the stretch begins where playback will begin.
+    output->loopStart = outputLength > 0 ? juce::jlimit (0, outputLength - 1, output->loopStart) : 0;
+    const auto inputStart = (int) ((juce::int64) output->loopStart * buffer.getNumSamples() / juce::jmax (1, outputLength));
+
+    logLine ("Time-stretching new audio data.");
+
+    const auto made = stretchLoopInto (output->audio, buffer, fileRate, hostRate, inputStart, request.sourceBpm, request.targetBpm,
+        request.semitones, shouldAbort, framesReady, StretchQuality::preview);
+
+    return made && ! overtaken();
+}
+
+std::unique_ptr<juce::AudioBuffer<float>> QlsPlaybackProcessorThread::prepareBuffer (const juce::File& file,
+    const PlaybackRequest& request,
+    double hostRate,
+    bool normalise,
+    const std::function<bool()>& overtaken,
+    const std::function<bool()>& shouldAbort,
+    int loopStart)
+{
+    PreviewBuffer preview;
+    const auto made = prepare (
+        file, request, hostRate, normalise, overtaken, shouldAbort, [&] (int channels, int length)
+        {
+            preview.audio.setSize (channels, length);
+            preview.loopStart = loopStart;
+            return &preview; },
+        {});
+
+    return made ? std::make_unique<juce::AudioBuffer<float>> (std::move (preview.audio)) : nullptr;
 }
 
 int QlsPlaybackProcessorThread::fixedLoopLength (const juce::String& loopId, int length, double sampleRate, double sourceBpm)

@@ -23,15 +23,30 @@ public:
     ~QlsPlaybackProcessorThread() override;
 
     /** The steps from a file in the store to a buffer ready to play at `hostRate`: decode,
-        loop-length fix-up, stretch and transpose (with the rate change folded in), normalise.
-        `overtaken` is asked between the steps and before every decoded chunk, `shouldAbort`
-        during the stretch; none when either answers true or a step fails. Worker threads. */
+        loop-length fix-up, normalise, stretch and transpose (with the rate change folded in).
+        `makeOutput` is given the channel count and length and returns the buffer to write, whose
+        `loopStart` says where in the loop the stretch begins; `framesReady` follows the stretch
+        as stretchLoopInto describes. `overtaken` is asked between the steps and before every
+        decoded chunk, `shouldAbort` during the stretch; false when either answers true or a step
+        fails. Worker threads. */
+    static bool prepare (const juce::File& file,
+        const PlaybackRequest& request,
+        double hostRate,
+        bool normalise,
+        const std::function<bool()>& overtaken,
+        const std::function<bool()>& shouldAbort,
+        const std::function<PreviewBuffer*(int channels, int length)>& makeOutput,
+        const std::function<void (int)>& framesReady);
+
+    /** prepare into a new buffer, whole, beginning `loopStart` frames into the loop; none where
+        prepare fails. Worker threads. */
     static std::unique_ptr<juce::AudioBuffer<float>> prepareBuffer (const juce::File& file,
         const PlaybackRequest& request,
         double hostRate,
         bool normalise,
         const std::function<bool()>& overtaken,
-        const std::function<bool()>& shouldAbort);
+        const std::function<bool()>& shouldAbort,
+        int loopStart = 0);
 
     /** Loop-length fix-up on a loop of `length` samples at `sampleRate`: the length to use,
         longer when the loop falls just short of a whole beat (logged either way). Any thread. */

@@ -29,6 +29,12 @@ void QlsPreviewEngine::processBlock (juce::AudioBuffer<float>& hostBuffer,
     sync = syncEnabled;
     captureStart = captureStartPpq;
 
+    auto bar = positionInfo.timeSigNumerator * 4.0 / positionInfo.timeSigDenominator;
+    playback.hostPlaying.store (positionInfo.isPlaying && positionInfo.bpm > 0.0, std::memory_order_release);
+    playback.hostPpq.store (positionInfo.ppqPosition, std::memory_order_release);
+    playback.hostBarQuarters.store (bar > 0.0 ? bar : 4.0, std::memory_order_release);
+    playback.syncStartPpq.store (syncEnabled ? captureStartPpq : -1.0, std::memory_order_release);
+
     auto& state = playback.state;
 
     if (playback.bufferPending.load (std::memory_order_acquire) == 1)
@@ -40,7 +46,7 @@ void QlsPreviewEngine::processBlock (juce::AudioBuffer<float>& hostBuffer,
             // The timer freed the old buffer before it set idle, so this deletes nothing.
             playback.currentBuffer = std::move (playback.pendingBuffer);
             playback.bufferPending.store (0, std::memory_order_release);
-            previewPosition = 0;
+            previewPosition = playback.currentBuffer != nullptr ? playback.currentBuffer->loopStart : 0;
 
             if (playback.currentBuffer != nullptr)
             {
@@ -73,7 +79,9 @@ void QlsPreviewEngine::continuePlayback (juce::AudioBuffer<float>& hostBuffer, b
         return;
     }
 
-    if (playback.currentBuffer->getNumSamples() == 0 || playback.currentBuffer->getNumChannels() == 0 || position == nullptr)
+    const auto& audio = playback.currentBuffer->audio;
+
+    if (audio.getNumSamples() == 0 || audio.getNumChannels() == 0 || position == nullptr)
         return;
 
     if (position->isPlaying && position->bpm > 0.0)
@@ -85,13 +93,24 @@ void QlsPreviewEngine::continuePlayback (juce::AudioBuffer<float>& hostBuffer, b
 //==============================================================================
 void QlsPreviewEngine::playWhileStopped (juce::AudioBuffer<float>& hostBuffer, bool fadeOut) noexcept
 {
-    const auto length = playback.currentBuffer->getNumSamples();
+    const auto& preview = *playback.currentBuffer;
+    const auto length = preview.audio.getNumSamples();
     const auto seek = playback.seekRequest.exchange (-1.0f, std::memory_order_acq_rel);
 
     if (seek >= 0.0f)
         previewPosition = juce::jlimit (0, length, (int) (seek * (float) length));
 
     const auto count = juce::jmin (hostBuffer.getNumSamples(), length - previewPosition);
+
+    // With no bars to keep to, a buffer still filling is waited for rather than skipped.
+    if (! fadeOut && ! preview.isComplete())
+    {
+        const auto index = (previewPosition - preview.loopStart + length) % length;
+
+        if (index + count > preview.ready.load (std::memory_order_acquire))
+            return;
+    }
+
     mix (hostBuffer, 0, previewPosition, count, fadeOut);
     previewPosition += count;
 
@@ -109,30 +128,30 @@ double QlsPreviewEngine::loopLengthInQuarters (double beats, double bar) noexcep
     return std::ceil (beats / bar / 4.0) * 4.0 * bar;
 }
 
-void QlsPreviewEngine::playInStep (juce::AudioBuffer<float>& hostBuffer, bool fadeOut) noexcept
+int QlsPreviewEngine::loopPosition (double ppq, double bpm, double bar, double syncStartPpq, int length, double rate) noexcept
 {
-    const auto length = playback.currentBuffer->getNumSamples();
-    const auto blockLength = hostBuffer.getNumSamples();
-    const auto bpm = position->bpm;
+    if (length <= 0 || ! (bpm > 0.0))
+        return 0;
 
-    const auto beats = std::floor ((double) length / sampleRate * bpm / 60.0);
-    auto bar = position->timeSigNumerator * 4.0 / position->timeSigDenominator;
-
-    if (! (bar > 0.0))
-        bar = 4.0;
-
-    const auto loopLength = loopLengthInQuarters (beats, bar);
-    auto ppq = position->ppqPosition;
+    const auto beats = std::floor ((double) length / rate * bpm / 60.0);
+    const auto loopLength = loopLengthInQuarters (beats, bar > 0.0 ? bar : 4.0);
 
     // Loop starts fall on the bar where the last capture started.
-    if (sync && captureStart > 0.0)
-        ppq = ppq - std::fmod (captureStart, loopLength) + loopLength;
+    if (syncStartPpq > 0.0)
+        ppq = ppq - std::fmod (syncStartPpq, loopLength) + loopLength;
 
-    auto start = juce::roundToInt (std::fmod (ppq, loopLength) * 60.0 / bpm * sampleRate) % length;
+    auto start = juce::roundToInt (std::fmod (ppq, loopLength) * 60.0 / bpm * rate) % length;
 
     // fmod keeps the sign of a count-in position; the read stays inside the buffer.
-    if (start < 0)
-        start += length;
+    return start < 0 ? start + length : start;
+}
+
+void QlsPreviewEngine::playInStep (juce::AudioBuffer<float>& hostBuffer, bool fadeOut) noexcept
+{
+    const auto length = playback.currentBuffer->audio.getNumSamples();
+    const auto blockLength = hostBuffer.getNumSamples();
+    const auto bar = position->timeSigNumerator * 4.0 / position->timeSigDenominator;
+    const auto start = loopPosition (position->ppqPosition, position->bpm, bar, sync ? captureStart : -1.0, length, sampleRate);
 
     const auto count = juce::jmin (blockLength, length - start);
     mix (hostBuffer, 0, start, count, fadeOut);
@@ -151,13 +170,15 @@ void QlsPreviewEngine::playInStep (juce::AudioBuffer<float>& hostBuffer, bool fa
     previewPosition = 0;
 }
 
-void QlsPreviewEngine::mix (juce::AudioBuffer<float>& hostBuffer, int hostStart, int sourceStart, int count, bool fadeOut) noexcept
+void QlsPreviewEngine::mix (juce::AudioBuffer<float>& hostBuffer, int hostStart, int loopStart, int count, bool fadeOut) noexcept
 {
-    const auto& source = *playback.currentBuffer;
+    const auto& preview = *playback.currentBuffer;
+    const auto& source = preview.audio;
+    const auto length = source.getNumSamples();
     const auto volume = playback.volumeDb.load (std::memory_order_relaxed);
     const auto gain = volume > -100.0f ? std::pow (10.0f, volume * 0.05f) : 0.0f;
 
-    playback.progress.store ((float) sourceStart / (float) source.getNumSamples(), std::memory_order_relaxed);
+    playback.progress.store ((float) loopStart / (float) length, std::memory_order_relaxed);
 
     if (auto* progress = playback.uiProgressCallbackRateLimit.get())
         progress->markPending();
@@ -165,15 +186,36 @@ void QlsPreviewEngine::mix (juce::AudioBuffer<float>& hostBuffer, int hostStart,
     if (count <= 0)
         return;
 
-    hostBuffer.setNotClear();
+    const auto ready = preview.ready.load (std::memory_order_acquire);
+    auto index = loopStart - preview.loopStart;
 
-    for (int channel = 0; channel < hostBuffer.getNumChannels(); ++channel)
+    if (index < 0)
+        index += length;
+
+    // The buffer begins inside the loop, so the run may reach its end and go on from its start.
+    // Only the source's samples are read, never its clear flag, which the worker may still write.
+    for (int done = 0; done < count;)
     {
-        const auto sourceChannel = channel % source.getNumChannels();
+        const auto run = juce::jmin (count - done, length - index);
+        const auto audible = juce::jlimit (0, run, ready - index);
 
-        if (fadeOut)
-            hostBuffer.addFromWithRamp (channel, hostStart, source.getReadPointer (sourceChannel, sourceStart), count, gain, 0.0f);
-        else
-            hostBuffer.addFrom (channel, hostStart, source, sourceChannel, sourceStart, count, gain);
+        if (audible > 0)
+        {
+            hostBuffer.setNotClear();
+
+            for (int channel = 0; channel < hostBuffer.getNumChannels(); ++channel)
+            {
+                const auto sourceChannel = channel % source.getNumChannels();
+
+                if (fadeOut)
+                    hostBuffer.addFromWithRamp (channel, hostStart + done, source.getReadPointer (sourceChannel, index), audible,
+                        gain * (1.0f - (float) done / (float) count), gain * (1.0f - (float) (done + audible) / (float) count));
+                else
+                    hostBuffer.addFrom (channel, hostStart + done, source.getReadPointer (sourceChannel, index), audible, gain);
+            }
+        }
+
+        done += run;
+        index = 0;
     }
 }

@@ -39,8 +39,15 @@ public:
         multiple of 4 bars. Any thread. */
     static double loopLengthInQuarters (double beats, double barLength) noexcept;
 
+    /** Where a preview of `length` frames at `sampleRate` plays for a host at `ppq` and `bpm`
+        with bars of `barLength` quarter notes: loops of loopLengthInQuarters, restarting at every
+        multiple of it, or on the bars of `syncStartPpq` when that is above 0. Any thread. */
+    static int loopPosition (double ppq, double bpm, double barLength, double syncStartPpq, int length, double sampleRate) noexcept;
+
 private:
-    void mix (juce::AudioBuffer<float>& hostBuffer, int hostStart, int sourceStart, int count, bool fadeOut) noexcept;
+    /** Adds `count` frames of the preview from `loopStart` frames into the loop (round the loop
+        from the buffer's own start), leaving out frames not yet ready. */
+    void mix (juce::AudioBuffer<float>& hostBuffer, int hostStart, int loopStart, int count, bool fadeOut) noexcept;
     void playWhileStopped (juce::AudioBuffer<float>& hostBuffer, bool fadeOut) noexcept;
     void playInStep (juce::AudioBuffer<float>& hostBuffer, bool fadeOut) noexcept;
 

@@ -27,7 +27,7 @@ namespace
         dip of 5-10 dB at each end). Stretching it with its neighbours in place and cutting the
         middle out keeps the loop point as seamless as the rest of the loop.
     */
-    juce::AudioBuffer<float> circularlyPadded (const juce::AudioBuffer<float>& input, int padding)
+    juce::AudioBuffer<float> circularlyPadded (const juce::AudioBuffer<float>& input, int padding, int start = 0)
     {
         const auto length = input.getNumSamples();
         juce::AudioBuffer<float> padded (input.getNumChannels(), length + 2 * padding);
@@ -37,8 +37,8 @@ namespace
             const auto* source = input.getReadPointer (channel);
             auto* destination = padded.getWritePointer (channel);
 
-            // Starting padding samples before the loop start, wrapped into the loop.
-            auto readIndex = (length - padding % length) % length;
+            // Starting padding samples before `start`, wrapped into the loop.
+            auto readIndex = ((start - padding) % length + length) % length;
 
             for (int i = 0; i < padded.getNumSamples(); ++i)
             {
@@ -68,9 +68,10 @@ namespace
     class OutputCollector
     {
     public:
-        OutputCollector (juce::AudioBuffer<float>& destination, int framesToSkip)
+        OutputCollector (juce::AudioBuffer<float>& destination, int framesToSkip, const std::function<void (int)>& framesReady)
             : output (destination),
               skip (framesToSkip),
+              published (framesReady),
               scratch (destination.getNumChannels(), framesPerStep)
         {
         }
@@ -115,6 +116,8 @@ namespace
             }
 
             output.clear (written, missing);
+            written += missing;
+            publish();
             return true;
         }
 
@@ -140,10 +143,20 @@ namespace
                 output.copyFrom (channel, written, scratch, channel, offset, count);
 
             written += juce::jmax (0, count);
+
+            if (count > 0)
+                publish();
+        }
+
+        void publish()
+        {
+            if (published)
+                published (written);
         }
 
         juce::AudioBuffer<float>& output;
         int skip;
+        const std::function<void (int)>& published;
         int written = 0;
         juce::AudioBuffer<float> scratch;
     };
@@ -214,30 +227,43 @@ namespace qls::stretch_detail
             return false;
         }
 
-        /** The stretch itself: `input` read at inputRate, `outputLength` frames of output. */
-        std::unique_ptr<juce::AudioBuffer<float>> stretchFrames (const juce::AudioBuffer<float>& input,
+        /** The stretch itself: `input` read at inputRate from frame `start` round the loop, into all
+            of `output`, telling `framesReady` each time more of it holds audio. */
+        bool stretchInto (juce::AudioBuffer<float>& output,
+            const juce::AudioBuffer<float>& input,
             double inputRate,
             double timeRatio,
             double pitch,
-            int outputLength,
+            int start,
             const std::function<bool()>& shouldAbort,
+            const std::function<void (int)>& framesReady,
             int options,
             bool circularPadding,
             int* framesStudied)
         {
             const auto channels = input.getNumChannels();
             const auto length = input.getNumSamples();
+            const auto outputLength = output.getNumSamples();
+
+            auto publishAll = [&]
+            {
+                if (framesReady)
+                    framesReady (outputLength);
+                return true;
+            };
 
             if (channels == 0 || length == 0)
             {
-                auto empty = std::make_unique<juce::AudioBuffer<float>> (channels, outputLength);
-                empty->clear();
-                return empty;
+                output.clear();
+                return publishAll();
             }
 
             // Unity factors are a plain copy; the stretcher would only blur it.
             if (timeRatio == 1.0 && pitch == 1.0 && outputLength == length)
-                return std::make_unique<juce::AudioBuffer<float>> (circularlyPadded (input, 0));
+            {
+                output.makeCopyOf (circularlyPadded (input, 0, start), true);
+                return publishAll();
+            }
 
             std::unique_ptr<RubberBandStretcher> stretcher;
 
@@ -248,14 +274,14 @@ namespace qls::stretch_detail
             catch (const std::exception& e)
             {
                 logLine ("failed RubberBandStretcher::RubberBandStretcher(). Error Code -1 (" + juce::String (e.what()) + ")");
-                return {};
+                return false;
             }
 
             if (! setFactors (*stretcher, timeRatio, pitch))
-                return {};
+                return false;
 
             const auto padding = circularPadding ? paddingFor (inputRate, timeRatio) : 0;
-            const auto padded = circularlyPadded (input, padding);
+            const auto padded = circularlyPadded (input, padding, start);
             const auto paddedLength = padded.getNumSamples();
             const auto inputPerStep = juce::jmax (1, (int) std::floor (framesPerStep / timeRatio));
 
@@ -263,8 +289,7 @@ namespace qls::stretch_detail
             stretcher->setMaxProcessSize ((size_t) inputPerStep);
 
             // Offline output is aligned with the input, so the loop starts where the padding ends.
-            auto output = std::make_unique<juce::AudioBuffer<float>> (channels, outputLength);
-            OutputCollector collector (*output, juce::roundToInt (padding * timeRatio));
+            OutputCollector collector (output, juce::roundToInt (padding * timeRatio), framesReady);
             juce::HeapBlock<const float*> pointers (channels);
 
             // The study pass reads the whole loop before any output appears; a long loop takes a
@@ -282,7 +307,7 @@ namespace qls::stretch_detail
                     *framesStudied = position + count;
 
                 if (shouldAbort())
-                    return {};
+                    return false;
             }
 
             for (int position = 0; position < paddedLength && ! collector.isFull(); position += inputPerStep)
@@ -295,10 +320,26 @@ namespace qls::stretch_detail
                 stretcher->process (pointers.get(), (size_t) count, position + count == paddedLength);
 
                 if (shouldAbort() || ! collector.drain (*stretcher, shouldAbort))
-                    return {};
+                    return false;
             }
 
-            if (! collector.finish())
+            return collector.finish();
+        }
+
+        /** stretchInto a new buffer of `outputLength` frames, from the loop's start. */
+        std::unique_ptr<juce::AudioBuffer<float>> stretchFrames (const juce::AudioBuffer<float>& input,
+            double inputRate,
+            double timeRatio,
+            double pitch,
+            int outputLength,
+            const std::function<bool()>& shouldAbort,
+            int options,
+            bool circularPadding,
+            int* framesStudied)
+        {
+            auto output = std::make_unique<juce::AudioBuffer<float>> (input.getNumChannels(), outputLength);
+
+            if (! stretchInto (*output, input, inputRate, timeRatio, pitch, 0, shouldAbort, {}, options, circularPadding, framesStudied))
                 return {};
 
             return output;
@@ -345,6 +386,28 @@ namespace qls::stretch_detail
 }
 
 //==============================================================================
+bool stretchLoopInto (juce::AudioBuffer<float>& output,
+    const juce::AudioBuffer<float>& input,
+    double inputRate,
+    double outputRate,
+    int inputStart,
+    double sourceBpm,
+    double targetBpm,
+    double semitones,
+    const std::function<bool()>& shouldAbort,
+    const std::function<void (int)>& framesReady,
+    StretchQuality quality)
+{
+    using namespace qls::stretch_detail;
+
+    if (! tempiInRange (sourceBpm, targetBpm))
+        return false;
+
+    const auto rateRatio = outputRate / inputRate;
+    return stretchInto (output, input, inputRate, sourceBpm / targetBpm * rateRatio, std::pow (2.0, semitones / 12.0) / rateRatio,
+        inputStart, shouldAbort, framesReady, optionsFor (quality), true, nullptr);
+}
+
 int stretchedLength (int numSamples, double sourceBpm, double targetBpm)
 {
     // Multiplying first keeps whole-number products exact (48000 × 90 / 120 is 36000, not a hair

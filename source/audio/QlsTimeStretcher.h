@@ -60,6 +60,26 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBufferToRate (const juce::Audio
     const std::function<bool()>& shouldAbort,
     StretchQuality quality = StretchQuality::dragOut);
 
+/** The stretch of stretchBufferToRate (with equal rates, of stretchBuffer) written into `output`,
+    whose length is the result's, beginning at frame `inputStart` of the loop: the loop is
+    rotated, so output frame 0 is where the input's frame `inputStart` lands and the output runs
+    round the loop from there, as seamless across the loop point as anywhere else.
+    `framesReady` is told, from the stretching thread, how many frames from the start of `output`
+    hold their final audio each time that grows, lastly the whole length, so that a reader may
+    play them while the rest is still being made. Returns false where the others return none;
+    `output` then holds a part of the stretch. Any thread but the audio thread. */
+bool stretchLoopInto (juce::AudioBuffer<float>& output,
+    const juce::AudioBuffer<float>& input,
+    double inputRate,
+    double outputRate,
+    int inputStart,
+    double sourceBpm,
+    double targetBpm,
+    double semitones,
+    const std::function<bool()>& shouldAbort,
+    const std::function<void (int)>& framesReady,
+    StretchQuality quality);
+
 /** Output length of a stretch: ceil(numSamples × sourceBpm / targetBpm). Any thread. */
 int stretchedLength (int numSamples, double sourceBpm, double targetBpm);
 

@@ -170,12 +170,13 @@ namespace qls::test
                 { progressSeen.push_back (p); });
         }
 
-        /** Runs blocks until the n-th prepared buffer plays. */
+        /** Runs blocks until the n-th prepared buffer plays, stretched to its end. */
         bool waitForPreview (int handOvers, bool playing = true)
         {
             return runUntil ([this, handOvers]
                 { return logged ("New buffer and play instruction passed to playback engine") >= handOvers
-                      && ! playback().isBufferPending() && playback().getState() == PlaybackState::playing; },
+                      && ! playback().isBufferPending() && playback().getState() == PlaybackState::playing
+                      && playback().isCurrentBufferComplete(); },
                 playing);
         }
 

@@ -1,4 +1,7 @@
 #include "audio/PlaybackFixture.h"
+#include "audio/QlsPlaybackProcessorThread.h"
+#include "audio/QlsPreviewEngine.h"
+#include "support/AudioMeasure.h"
 #include "support/RealtimeCounter.h"
 
 using qls::UiPlayState;
@@ -211,7 +214,9 @@ TEST_F (PlaybackFixture, ShortLoopsAreFixedUpToWholeBeats)
         { "Ogg Vorbis at 44.1 kHz", 44100.0, 8.0, "ogg", 192000, "Re-sampling new audio data to 48000" },
     };
 
+    // The host stands at the start, so that the buffer begins at the loop's start.
     transport (120.0, 0.0);
+    runBlock (false);
     int index = 0;
 
     for (const auto& c : cases)
@@ -225,7 +230,7 @@ TEST_F (PlaybackFixture, ShortLoopsAreFixedUpToWholeBeats)
 
         const auto loggedBefore = c.logged != nullptr ? logged (c.logged) : 0;
         request (id, url, 120.0);
-        ASSERT_TRUE (waitForPreview (++index));
+        ASSERT_TRUE (waitForPreview (++index, false));
         EXPECT_EQ (currentLength(), c.expectedLength);
 
         if (c.logged != nullptr)
@@ -252,11 +257,13 @@ TEST_F (PlaybackFixture, PreviewIsStretchedToTheHostTempoAndNormalised)
     playback().housekeeping();
 
     // A 4-bar loop at 90 bpm and 44.1 kHz played at 120 bpm and 48 kHz, a tone up 2 semitones.
+    // 441 Hz fills the loop with whole cycles: a loop point that jumps in phase overshoots in any
+    // stretch, by up to 4 dB for a pure tone.
     const auto fileLength = beatsToSamples (16.0, 90.0, 44100.0);
     auto loop = std::make_unique<juce::AudioBuffer<float>> (2, fileLength);
     for (int i = 0; i < fileLength; ++i)
         for (int ch = 0; ch < 2; ++ch)
-            loop->setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / 44100.0));
+            loop->setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 44100.0));
     const auto url = serve ("/audio/slow", *loop, 44100.0);
 
     transport (120.0, 0.0);
@@ -264,17 +271,168 @@ TEST_F (PlaybackFixture, PreviewIsStretchedToTheHostTempoAndNormalised)
     request ("slow", url, 90.0, 2.0);
     ASSERT_TRUE (waitForPreview (1));
 
+    // Normalised on the source, before the stretch: the stretch's own peak stays within half a
+    // decibel of it.
     const auto* played = playback().getCurrentBuffer();
     EXPECT_EQ (played->getNumSamples(), 16 * 24000);
-    EXPECT_NEAR (played->getMagnitude (0, played->getNumSamples()), 0.95f, 1e-4f);
+    EXPECT_NEAR (played->getMagnitude (0, played->getNumSamples()), 0.95f, 0.055f);
     EXPECT_EQ (logged ("Normalising new audio data"), 1);
     EXPECT_EQ (logged ("Re-sampling new audio data to 48000"), 1);
 
-    // Zero crossings of the middle second: 440 Hz × 2^(2/12) = 493.9 Hz.
+    // Zero crossings of the middle second: 441 Hz × 2^(2/12) = 495.0 Hz.
     int crossings = 0;
     for (int i = 96000; i < 144000; ++i)
         crossings += played->getSample (0, i - 1) < 0.0f && played->getSample (0, i) >= 0.0f ? 1 : 0;
-    EXPECT_NEAR (crossings, 493.9, 3.0);
+    EXPECT_NEAR (crossings, 495.0, 3.0);
+}
+
+//==============================================================================
+TEST_F (PlaybackFixture, APreviewPlaysWhileItIsStretchedAndSoundsAsTheWholePreparationDoes)
+{
+    // Drums and chords, 4 bars at 90 bpm, played at 120 bpm and up 2 semitones: the loop lasts 16
+    // quarter notes. The host starts at its beginning, in its middle and just before its end, so
+    // that the last case crosses the loop point while the buffer still fills.
+    settings().setValue ("normaliseMatches", true);
+    playback().housekeeping();
+    const auto beat = beatsToSamples (1.0, 90.0, 48000.0);
+    auto loop = qls::test::makeChord (2, 16 * beat, 48000.0, 0.4f);
+    const auto drums = qls::test::makeClicks (2, 16 * beat, beat / 2, 2000);
+    for (int channel = 0; channel < 2; ++channel)
+        loop.addFrom (channel, 0, drums, channel, 0, loop.getNumSamples());
+    const auto url = serve ("/audio/drums-and-chords", loop, 48000.0);
+
+    const auto file = home.folder().getChildFile ("drums-and-chords.wav");
+    {
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples());
+    }
+
+    int index = 0;
+    for (const auto hostStart : { 0.0, 7.0, 15.6 })
+    {
+        SCOPED_TRACE (hostStart);
+        transport (120.0, hostStart);
+        runBlock();
+        const auto id = "progressive-" + juce::String (index);
+        request (id, url, 90.0, 2.0);
+
+        // Blocks are recorded, counted for the audio thread's rules, from the request until the
+        // buffer is complete and a hundred more have played. The test's host runs faster than
+        // real time, so it may catch up with the stretch: frames not ready yet are silent.
+        struct Block
+        {
+            double ppq;
+            bool complete;
+            juce::AudioBuffer<float> audio;
+        };
+        std::vector<Block> blocks;
+        qls::test::RealtimeCounts counts;
+        int blocksAfterComplete = 0;
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        while (blocksAfterComplete < 100 && juce::Time::getMillisecondCounter() < deadline)
+        {
+            const auto ppq = currentPpq();
+            {
+                const qls::test::RealtimeCounter counter;
+                runBlock();
+                const auto block = counter.counts();
+                counts.allocations += block.allocations;
+                counts.frees += block.frees;
+                counts.locks += block.locks;
+                counts.waits += block.waits;
+                counts.fileCalls += block.fileCalls;
+            }
+
+            const bool complete = logged ("New buffer and play instruction passed to playback engine") > index && ! playback().isBufferPending()
+                && playback().getState() == PlaybackState::playing && playback().isCurrentBufferComplete();
+            blocks.push_back ({ ppq, complete, host });
+            blocksAfterComplete += complete ? 1 : 0;
+            qls::test::drainMessageLoop();
+            juce::Thread::sleep (1);
+        }
+        ++index;
+        ASSERT_EQ (blocksAfterComplete, 100);
+        EXPECT_EQ (counts, qls::test::RealtimeCounts {});
+
+        // The same request prepared whole, from the same point of the loop.
+        PlaybackRequest whole;
+        whole.loopId = id;
+        whole.sourceBpm = 90.0;
+        whole.targetBpm = 120.0;
+        whole.semitones = 2.0;
+        const auto loopStart = playback().getCurrentLoopStart();
+        const auto reference = QlsPlaybackProcessorThread::prepareBuffer (
+            file, whole, 48000.0, true, []
+            { return false; },
+            []
+            { return false; },
+            loopStart);
+        ASSERT_NE (reference, nullptr);
+        ASSERT_EQ (reference->getNumSamples(), currentLength());
+        const auto length = reference->getNumSamples();
+
+        // Each sample against the whole preparation at the host's position: the same, or silent
+        // while its frame was not ready; once the buffer is complete nothing is silent.
+        double error = 0.0, signal = 0.0;
+        int waitedFor = 0, silentWhenComplete = 0;
+        for (const auto& block : blocks)
+        {
+            const auto start = QlsPreviewEngine::loopPosition (block.ppq, 120.0, 4.0, -1.0, length, 48000.0);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto expected = (double) reference->getSample (channel, ((start + i - loopStart) % length + length) % length);
+                    const auto played = (double) block.audio.getSample (channel, i);
+                    if (played == 0.0 && expected != 0.0)
+                    {
+                        (block.complete ? silentWhenComplete : waitedFor)++;
+                        continue;
+                    }
+                    error += juce::square (played - expected);
+                    signal += juce::square (expected);
+                }
+        }
+        EXPECT_EQ (silentWhenComplete, 0);
+        ASSERT_GT (signal, 0.0);
+        EXPECT_LT (10.0 * std::log10 (juce::jmax (error, 1e-30) / signal), -60.0);
+        std::cout << "[ progressive ] start at quarter " << hostStart << ": " << waitedFor / 2 << " frames waited for, "
+                  << (int) blocks.size() - blocksAfterComplete << " blocks before the buffer was complete\n";
+
+        playback().stopPreview();
+        ASSERT_TRUE (runUntil ([this]
+            { return playback().getState() == PlaybackState::idle && ! playback().isBufferPending(); }));
+    }
+}
+
+TEST_F (PlaybackFixture, AHostTempoChangeWhileAPreviewIsPreparedRestartsItAtTheNewTempo)
+{
+    const auto url = serve ("/audio/tempo", *ramp (beatsToSamples (16.0, 90.0, 48000.0)), 48000.0);
+    transport (120.0, 0.0);
+    runBlock();
+    request ("tempo", url, 90.0);
+
+    // The host moves to 100 bpm while the first preparation runs.
+    ASSERT_TRUE (runUntil ([this]
+        { return logged ("Time-stretching new audio data.") >= 1; }));
+    transport (100.0, currentPpq());
+    ASSERT_TRUE (runUntil ([this]
+        { return logged ("Host tempo changed to 100.00 bpm, restarting the preview of tempo") == 1 && playback().getState() == PlaybackState::playing
+              && ! playback().isBufferPending() && playback().isCurrentBufferComplete() && currentLength() == 16 * 28800; }));
+
+    // The row kept playing throughout, and nothing restarted it again.
+    for (int i = 0; i < 100; ++i)
+    {
+        runBlock();
+        qls::test::drainMessageLoop();
+        juce::Thread::sleep (2);
+    }
+    EXPECT_EQ (std::count (rowStates.begin(), rowStates.end(), UiPlayState::stopped), 0);
+    EXPECT_EQ (logged ("Host tempo changed"), 1);
+    EXPECT_EQ (currentLength(), 16 * 28800);
 }
 
 //==============================================================================

@@ -405,9 +405,13 @@ namespace
                 { return rig.logged ("sendBufferToPlayback - start new playback") >= count; });
         }
 
-        /** The output's frequency over about half a second of playing. */
+        /** The output's frequency over about half a second of playing, once the preview is
+            stretched to its end (this host runs faster than real time and would overtake it). */
         double playedFrequency()
         {
+            auto& playback = rig.plugin.processor->getContext().playback();
+            play ([&playback]
+                { return playback.getState() == PlaybackState::playing && ! playback.isBufferPending() && playback.isCurrentBufferComplete(); });
             juce::AudioBuffer<float> out (1, block * 48);
             out.clear();
             play ([]

@@ -23,16 +23,9 @@ namespace
     /** Sends raw bytes and returns the status of the first response line (0 when none). */
     int rawStatus (int port, const std::string& bytes)
     {
-        const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons ((uint16_t) port);
-        ::inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
-        if (::connect (fd, (sockaddr*) &addr, sizeof (addr)) != 0)
-        {
-            ::close (fd);
+        const int fd = connectToLoopback (port);
+        if (fd < 0)
             return 0;
-        }
         [[maybe_unused]] auto sent = ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         ::shutdown (fd, SHUT_WR);
         std::string reply;

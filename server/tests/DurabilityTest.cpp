@@ -39,13 +39,6 @@ namespace
         return pid;
     }
 
-    int waitFor (pid_t pid)
-    {
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    }
-
     /** The port the program writes once it listens (a bounded wait). */
     int readPort (const std::string& file, pid_t pid)
     {
@@ -70,6 +63,7 @@ TEST (Durability, KeepsEveryAcknowledgedWriteWhenKilled)
     // that was answered 200 must be in the database afterwards, the points must add
     // up with the purchases made, and the file must pass SQLite's integrity check.
     using namespace qsv;
+    using qsv::test::waitForExit;
     char pattern[] = "/tmp/qsv-durability-XXXXXX";
     const std::string folder = ::mkdtemp (pattern);
     const auto data = folder + "/data";
@@ -81,7 +75,7 @@ TEST (Durability, KeepsEveryAcknowledgedWriteWhenKilled)
     {
         const auto add = spawn ({ "quillora-service", "add-user", "--data", data, "--email", email (a), "--password", password, "--subscription",
             "active", "--points", std::to_string (startPoints) });
-        ASSERT_EQ (waitFor (add), 0);
+        ASSERT_EQ (waitForExit (add), 0);
     }
     const auto child = spawn ({ "quillora-service", "--port", "0", "--port-file", folder + "/port", "--data", data, "--small-library",
         "--library-folder", QSV_TEST_LIBRARY_ROOT "/library-30", "--quiet" });

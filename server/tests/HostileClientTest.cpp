@@ -34,25 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-    int connectTo (int port)
-    {
-        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons ((uint16_t) port);
-        ::inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
-        if (::connect (fd, (sockaddr*) &addr, sizeof (addr)) != 0)
-        {
-            ::close (fd);
-            return -1;
-        }
-        return fd;
-    }
-
     /** Sends a whole request and returns the reply's status (0 when there is none). */
     int exchange (int port, const std::string& request)
     {
-        const int fd = connectTo (port);
+        const int fd = connectToLoopback (port);
         if (fd < 0)
             return 0;
         size_t sent = 0;
@@ -186,8 +171,8 @@ TEST (HostileClients, SlowAndIdleConnectionsDoNotHoldUpOthers)
     std::vector<int> idle, slow;
     for (int i = 0; i < 50; ++i)
     {
-        idle.push_back (connectTo (port));
-        slow.push_back (connectTo (port));
+        idle.push_back (connectToLoopback (port));
+        slow.push_back (connectToLoopback (port));
         const std::string start = "POST /api/v5/favourites HTTP/1.1\r\nHost: x\r\nX-Pad: ";
         ASSERT_EQ (::send (slow.back(), start.data(), start.size(), MSG_NOSIGNAL), (ssize_t) start.size());
     }

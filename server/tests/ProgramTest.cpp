@@ -6,6 +6,7 @@
 #include "library/LibraryPlan.h"
 #include "security/Crypto.h"
 #include "support/Captures.h"
+#include "support/ServiceFixture.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,8 @@
 #include <future>
 #include <sstream>
 #include <thread>
+
+using qsv::test::waitForExit;
 
 namespace
 {
@@ -60,13 +63,6 @@ namespace
             ::_exit (127);
         }
         return c;
-    }
-
-    int waitFor (pid_t pid)
-    {
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     }
 
     std::string temporaryFolder()
@@ -155,7 +151,7 @@ TEST (Program, ServesAndStopsCleanlyOnEachSignal)
         EXPECT_EQ (info.st_mode & 0777, 0600u);
 
         ::kill (child.pid, signal);
-        EXPECT_EQ (waitFor (child.pid), 0);
+        EXPECT_EQ (waitForExit (child.pid), 0);
         std::filesystem::remove_all (folder);
     }
 }
@@ -165,11 +161,11 @@ TEST (Program, AddUserCreatesAnAccountThatCanLogIn)
     const auto folder = temporaryFolder();
     auto add = spawn ({ "quillora-service", "add-user", "--data", folder, "--email", "New@Example.org", "--password", "long enough pass",
         "--subscription", "active", "--points", "7" });
-    EXPECT_EQ (waitFor (add.pid), 0);
+    EXPECT_EQ (waitForExit (add.pid), 0);
     auto again = spawn ({ "quillora-service", "add-user", "--data", folder, "--email", "new@example.org", "--password", "another password" });
-    EXPECT_EQ (waitFor (again.pid), 1); // e-mail taken
+    EXPECT_EQ (waitForExit (again.pid), 1); // e-mail taken
     auto bad = spawn ({ "quillora-service", "add-user", "--data", folder, "--email", "x@y.z", "--password", "short" });
-    EXPECT_EQ (waitFor (bad.pid), 2);
+    EXPECT_EQ (waitForExit (bad.pid), 2);
 
     auto child = spawn ({ "quillora-service", "--port", "0", "--port-file", folder + "/port", "--data", folder, "--small-library", "--library-folder",
         QSV_TEST_LIBRARY_ROOT "/library-30", "--quiet" });
@@ -180,7 +176,7 @@ TEST (Program, AddUserCreatesAnAccountThatCanLogIn)
     ASSERT_TRUE (r);
     EXPECT_EQ (r->status, 200);
     ::kill (child.pid, SIGTERM);
-    EXPECT_EQ (waitFor (child.pid), 0);
+    EXPECT_EQ (waitForExit (child.pid), 0);
     std::filesystem::remove_all (folder);
 }
 
@@ -220,7 +216,7 @@ TEST (Program, StopsPromptlyAndCleanlyOnSigtermWithMatchesInFlight)
     std::this_thread::sleep_for (std::chrono::milliseconds (250)); // uploaded; each takes about a second to match here
     const auto signalled = clock::now();
     ::kill (child.pid, SIGTERM);
-    const int status = waitFor (child.pid);
+    const int status = waitForExit (child.pid);
     const double seconds = std::chrono::duration<double> (clock::now() - signalled).count();
     EXPECT_EQ (status, 0);
     EXPECT_LT (seconds, 3.0); // promptly: a hang detector, the service aims at well under a second
@@ -270,7 +266,7 @@ TEST (Program, ServesHttpsWithTheGivenCertificate)
     EXPECT_TRUE (! r || r->status != 200);
 
     ::kill (child.pid, SIGTERM);
-    EXPECT_EQ (waitFor (child.pid), 0);
+    EXPECT_EQ (waitForExit (child.pid), 0);
     // The log went to the file, with the https address and the request.
     const auto log = readFile (folder + "/log");
     EXPECT_NE (log.find ("Listening on https://127.0.0.1:" + std::to_string (port) + "/"), std::string::npos) << log;
@@ -282,12 +278,12 @@ TEST (Program, HelpListsTheOperatorOptions)
 {
     const auto folder = temporaryFolder();
     auto child = spawn ({ "quillora-service", "--help" }, folder + "/help");
-    EXPECT_EQ (waitFor (child.pid), 0);
+    EXPECT_EQ (waitForExit (child.pid), 0);
     const auto help = readFile (folder + "/help");
     for (const char* option : { "--bind", "--tls-cert", "--tls-key", "--log", "--workers", "--match-workers", "--max-connections",
              "--max-connections-per-address", "--idle-timeout", "--max-upload-mb", "--public-url" })
         EXPECT_NE (help.find (option), std::string::npos) << option;
     auto half = spawn ({ "quillora-service", "--tls-cert", folder + "/cert.pem" });
-    EXPECT_EQ (waitFor (half.pid), 2); // a certificate without its key
+    EXPECT_EQ (waitForExit (half.pid), 2); // a certificate without its key
     std::filesystem::remove_all (folder);
 }

@@ -3,6 +3,12 @@
 #include "http/FormParser.h"
 #include "security/Crypto.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 
@@ -131,6 +137,30 @@ namespace qsv::test
         for (const auto& [k, v] : fields)
             out += (out.empty() ? "" : "&") + FormParser::encode (k) + "=" + FormParser::encode (v);
         return out;
+    }
+
+    int connectToLoopback (int port)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons ((uint16_t) port);
+        ::inet_pton (AF_INET, "127.0.0.1", &addr.sin_addr);
+        if (::connect (fd, (sockaddr*) &addr, sizeof (addr)) != 0)
+        {
+            ::close (fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    int waitForExit (int pid)
+    {
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     }
 
 } // namespace qsv::test

@@ -65,4 +65,10 @@ namespace qsv::test
 
     std::string formEncode (const std::vector<std::pair<std::string, std::string>>& fields);
 
+    /** A TCP connection to 127.0.0.1:port (close-on-exec), or -1. */
+    int connectToLoopback (int port);
+
+    /** Waits for a child process; its exit code, or -1 when it did not exit normally. */
+    int waitForExit (int pid);
+
 } // namespace qsv::test

@@ -66,15 +66,28 @@ TEST (KeyDetectionQuality, KeyAndModeOfGeneratedProgressionsInAll24Keys)
 {
     // Four variants per key; qsv_key_report runs the larger set and prints the misses.
     KeyConfusion confusion;
+    int withDrums = 0, meterFound = 0, threeFour = 0, threeFourFound = 0;
     for (const auto& c : keyEvalSet (4, 1))
     {
         const auto features = AudioAnalyser::analyse (renderKeyCase (c, 22050.0), c.bpm);
         confusion.add (c, classifyKey (c.keyPitch, c.minor, features.tonal, features.keyPitch, features.minor));
+        if (c.drums != 0)
+        {
+            ++withDrums;
+            meterFound += features.beatsPerBar == c.beatsPerBar ? 1 : 0;
+            threeFour += c.beatsPerBar == 3 ? 1 : 0;
+            threeFourFound += c.beatsPerBar == 3 && features.beatsPerBar == 3 ? 1 : 0;
+        }
     }
     std::cout << "[ key evaluation ]\n"
-              << confusion.table() << std::endl;
+              << confusion.table() << "\nmeter right for " << meterFound << " of " << withDrums << " captures with drums (3/4: " << threeFourFound << " of "
+              << threeFour << ")" << std::endl;
     EXPECT_GE (confusion.share (KeyOutcome::exact), 0.9);
     EXPECT_GE (confusion.share (KeyOutcome::exact) + confusion.share (KeyOutcome::relative), 0.97);
     EXPECT_LE (confusion.share (KeyOutcome::fifth), 0.02);
     EXPECT_GE (confusion.drumHeavyKept, 0.9 * confusion.drumHeavy);
+
+    // The drums tell the meter: rhythm matching compares bars of the capture's own length.
+    EXPECT_GE (meterFound, 0.9 * withDrums);
+    EXPECT_GE (threeFourFound, 0.9 * threeFour);
 }

@@ -335,7 +335,13 @@ namespace qsv
         }
 
         // The meter is the bar length (12 or 16 steps) over which the pattern repeats
-        // best; a tie goes to 4/4, the common case.
+        // best; a tie goes to 4/4, the common case. Each band's mean is taken out first:
+        // hats on every eighth and the steady floor of a dense mix repeat at any lag and
+        // would hide the accents that tell the bars apart.
+        std::array<double, 3> mean {};
+        for (const auto& step : onsets)
+            for (size_t b = 0; b < 3; ++b)
+                mean[b] += step[b] / (double) steps;
         const auto similarity = [&] (size_t lag)
         {
             double sum = 0;
@@ -344,9 +350,10 @@ namespace qsv
                 double ab = 0, aa = 0, bb = 0;
                 for (size_t s = 0; s + lag < steps; ++s)
                 {
-                    ab += onsets[s][b] * onsets[s + lag][b];
-                    aa += onsets[s][b] * onsets[s][b];
-                    bb += onsets[s + lag][b] * onsets[s + lag][b];
+                    const double u = onsets[s][b] - mean[b], v = onsets[s + lag][b] - mean[b];
+                    ab += u * v;
+                    aa += u * u;
+                    bb += v * v;
                 }
                 sum += aa > 0 && bb > 0 ? ab / std::sqrt (aa * bb) : 0.0;
             }

@@ -39,7 +39,9 @@ namespace qsv
             need a loop's audio). */
         static LoopEntry build (const LoopRecipe& recipe, const std::string& folder, bool writeFiles);
 
-        static constexpr int generatorVersion = 4;
+        // Raised whenever the loops or their analysis change: a library on disk from
+        // another version is made again, its stored features with it.
+        static constexpr int generatorVersion = 5;
         static constexpr double sampleRate = 44100.0;
         static constexpr size_t waveGraphSize = 560;
 

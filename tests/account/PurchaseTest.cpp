@@ -179,13 +179,12 @@ TEST (Purchase, ASaleBeyondTheLocalPointsLeavesNoneAndRereadsNothing)
     PurchaseRig rig (2);
     rig.server.on ("POST", purchasePath, ScriptedReply::json (R"({"data":{"newAudioUrl":"https://cdn/full1.wav"}})"));
     ASSERT_TRUE (rig.prepare());
-    CapturingLogger log;
 
     EXPECT_TRUE (rig.buy().first);
 
     EXPECT_TRUE (rig.entry ("L1").owned);
     EXPECT_EQ (rig.points(), 0);
-    EXPECT_EQ (log.count ("Insufficient points despite sale proceeding."), 1);
+    EXPECT_EQ (rig.logged ("Insufficient points despite sale proceeding."), 1);
     drainMessageLoop();
     EXPECT_EQ (rig.requestCount (userPath), 1);
 }
@@ -249,13 +248,12 @@ TEST (UserRefresh, AnotherEmailOrAFailedCallLogsTheUserOut)
         rig.server.on ("GET", userPath, reply);
         ASSERT_TRUE (rig.logIn());
         ASSERT_TRUE (rig.context().credentialCache().getFile().existsAsFile());
-        CapturingLogger log;
 
         rig.control().refreshUserDataAsync();
         ASSERT_TRUE (runMessageLoopUntil ([&]
             { return ! rig.control().isLoggedIn(); }));
 
-        EXPECT_EQ (log.count ("QlsUserControl::refreshWithNewUserDetails - email changed"), 1);
+        EXPECT_EQ (rig.logged ("QlsUserControl::refreshWithNewUserDetails - email changed"), 1);
         EXPECT_EQ (rig.context().userData().get().email, "");
         EXPECT_FALSE (rig.context().credentialCache().getFile().existsAsFile()) << "every instance follows";
     }

@@ -24,6 +24,10 @@ namespace qls::test
         QlsContext& context() { return processor->getContext(); }
         QlsUserControl& control() { return context().userControl(); }
 
+        /** Lines of the plug-in's log holding `fragment`. Read from its file: swapping JUCE's
+            logger while the instance's threads log would race with them. */
+        int logged (const juce::String& fragment) const { return countOccurrences (home.logFile().loadFileAsString(), fragment); }
+
         /** Logs in and waits for the first-login step too, which replaces the filter choices. */
         bool logIn()
         {

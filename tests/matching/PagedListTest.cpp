@@ -238,7 +238,6 @@ TEST (PagedList, OverlappingLoadsEndWithTheNewestPageShown)
     rig.server.on ("GET", favouritesPath, pageReply (30, R"([{"LoopId":"two"}])", 500));
     rig.server.on ("GET", favouritesPath, pageReply (60, R"([{"LoopId":"three"}])", 300));
     ASSERT_TRUE (rig.logIn());
-    CapturingLogger log;
 
     auto& favourites = rig.context().favourites();
     favourites.loadPage (2);
@@ -247,7 +246,7 @@ TEST (PagedList, OverlappingLoadsEndWithTheNewestPageShown)
 
     // Page 2's answer arrives while page 3 is still on its way: it must not be shown.
     favourites.loadPage (3);
-    EXPECT_EQ (log.count ("Favourites already loading when loadPage called starting at 3"), 1);
+    EXPECT_EQ (rig.logged ("Favourites already loading when loadPage called starting at 3"), 1);
 
     std::vector<int> shown;
     ASSERT_TRUE (runMessageLoopUntil ([&]

@@ -254,25 +254,25 @@ namespace qsv
         const double binHz = analysisRate / (double) n;
         const size_t lo = (size_t) (55.0 / binHz), hi = (size_t) (2000.0 / binHz);
         const size_t bins = hi - lo + 1;
-        std::vector<std::vector<float>> spec;
+        std::vector<std::vector<float>> spectrogram;
         for (size_t start = 0; start + n <= length; start += hop)
         {
             for (size_t i = 0; i < n; ++i)
                 frame[i] = x[start + i] * window[i];
             fft.magnitudes (frame.data(), mags);
-            spec.emplace_back (mags.begin() + (long) lo, mags.begin() + (long) hi + 1);
+            spectrogram.emplace_back (mags.begin() + (long) lo, mags.begin() + (long) hi + 1);
         }
         double harmonic = 0, total = 0, peaked = 0;
         std::vector<float> around, masked (bins);
-        for (size_t t = 0; t < spec.size(); ++t)
+        for (size_t t = 0; t < spectrogram.size(); ++t)
         {
-            const auto& m = spec[t];
+            const auto& m = spectrogram[t];
             float frameMax = 0;
             for (size_t k = 0; k < bins; ++k)
             {
                 around.clear();
-                for (size_t u = t >= span ? t - span : 0; u <= std::min (spec.size() - 1, t + span); ++u)
-                    around.push_back (spec[u][k]);
+                for (size_t u = t >= span ? t - span : 0; u <= std::min (spectrogram.size() - 1, t + span); ++u)
+                    around.push_back (spectrogram[u][k]);
                 std::nth_element (around.begin(), around.begin() + (long) (around.size() / 2), around.end());
                 const float timeMedian = around[around.size() / 2];
                 around.clear();

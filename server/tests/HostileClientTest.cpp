@@ -1,10 +1,12 @@
 // The service under clients that do not play fair: connections that trickle a request
 // or sit idle, crowds of keep-alive clients, captures no plug-in records, and many
-// large uploads at once. Ordinary clients must still be answered promptly, and the
-// memory the service takes must come back.
+// large uploads at once. Ordinary clients must still be answered promptly, the memory
+// the service takes must come back, and a client too slow to send its request is cut
+// off at its deadline, however steadily it trickles.
 
 #include "app/DemoAccounts.h"
 #include "audio/OggVorbisCodec.h"
+#include "http/HttpServer.h"
 #include "library/LibraryPlan.h"
 #include "security/Crypto.h"
 #include "support/Captures.h"
@@ -13,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -58,6 +61,74 @@ namespace
     }
 
     double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
+
+    /** How a connection that trickles its request ended: when the service closed it
+        (-1: still open when the client gave up), and what it was told before that. */
+    struct Trickled
+    {
+        double seconds = -1.0;
+        std::string reply;
+    };
+
+    /** Sends `trickle` one byte every 200 ms on `fd`, counting from now, until the service
+        closes the connection or `giveUpSeconds` pass; closes `fd`. */
+    Trickled trickleUntilClosed (int fd, const std::string& trickle, double giveUpSeconds = 10.0)
+    {
+        Trickled t;
+        const auto start = Clock::now();
+        size_t next = 0;
+        while (secondsSince (start) < giveUpSeconds)
+        {
+            if (next < trickle.size())
+                ::send (fd, &trickle[next++], 1, MSG_NOSIGNAL);
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll (&p, 1, 200) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (n <= 0)
+            {
+                t.seconds = secondsSince (start);
+                break;
+            }
+            t.reply.append (buffer, (size_t) n);
+        }
+        ::close (fd);
+        return t;
+    }
+
+    /** The status of one reply read from a keep-alive connection (0: none within 10 s). */
+    int readReply (int fd)
+    {
+        const timeval wait { 10, 0 };
+        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof (wait));
+        std::string reply;
+        char buffer[4096];
+        size_t headEnd = std::string::npos, length = 0;
+        while (headEnd == std::string::npos || reply.size() < headEnd + 4 + length)
+        {
+            const ssize_t n = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (n <= 0)
+                return 0;
+            reply.append (buffer, (size_t) n);
+            if (headEnd == std::string::npos && (headEnd = reply.find ("\r\n\r\n")) != std::string::npos)
+            {
+                const size_t field = reply.find ("Content-Length: ");
+                length = field < headEnd ? (size_t) std::atol (reply.c_str() + field + 16) : 0;
+            }
+        }
+        return reply.rfind ("HTTP/1.1 ", 0) == 0 ? std::atoi (reply.c_str() + 9) : 0;
+    }
+
+    /** True for the service's 408: a JSON refusal whose message says why. */
+    bool isTimeoutReply (const std::string& reply)
+    {
+        const size_t body = reply.find ("\r\n\r\n");
+        if (reply.rfind ("HTTP/1.1 408 ", 0) != 0 || body == std::string::npos)
+            return false;
+        const auto message = json::parse (reply.substr (body + 4), nullptr, false);
+        return message.is_object() && ! message.value ("message", "").empty();
+    }
 
     /** Clients that each send requests one after the other on their own keep-alive
         connection; what they saw, for the test to judge. */
@@ -162,7 +233,10 @@ namespace
 
 TEST (HostileClients, SlowAndIdleConnectionsDoNotHoldUpOthers)
 {
-    RunningService service;
+    // Deadlines beyond the test's length: here the connections must be held, not cut.
+    auto config = RunningService::testConfig();
+    config.headerTimeoutSeconds = 120;
+    RunningService service (config);
     const std::string token = service.tokenFor ("subscriber@quillora.local");
     const int port = service.port();
 
@@ -305,4 +379,142 @@ TEST (HostileClients, MemoryComesBackAfterManyLargeUploads)
     std::printf ("service resident memory: %.0f MB before, %.0f MB at the peak seen, %.0f MB %.1f s after the uploads\n", before, peak.load(), after,
         secondsSince (idle));
     EXPECT_LT (after, 100.0);
+}
+
+TEST (HostileClients, TricklersAreCutAtTheirDeadlineWhileOthersAreServed)
+{
+    auto config = RunningService::testConfig();
+    config.headerTimeoutSeconds = 1;
+    config.bodyTimeoutSeconds = 1;
+    config.idleTimeoutSeconds = 30; // a byte every 200 ms would keep the idle timeout away for ever
+    RunningService service (config);
+    const std::string token = service.tokenFor ("subscriber@quillora.local");
+    const int port = service.port();
+
+    struct Case
+    {
+        const char* what;
+        std::string sentAtOnce, trickled;
+    };
+    const std::vector<Case> cases {
+        { "silent connection", "", "" },
+        { "head trickled", "", "POST /api/v5/favourites HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string (200, 'a') },
+        { "body trickled", "POST /api/v5/favourites HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n", std::string (1000, 'b') },
+    };
+    constexpr int perCase = 5;
+    std::vector<std::future<Trickled>> trickling;
+    for (const auto& c : cases)
+        for (int i = 0; i < perCase; ++i)
+        {
+            const int fd = connectToLoopback (port);
+            ASSERT_GE (fd, 0);
+            ASSERT_EQ (::send (fd, c.sentAtOnce.data(), c.sentAtOnce.size(), MSG_NOSIGNAL), (ssize_t) c.sentAtOnce.size());
+            trickling.push_back (std::async (std::launch::async, [fd, &c]
+                { return trickleUntilClosed (fd, c.trickled); }));
+        }
+
+    // Meanwhile ordinary clients, over the whole time the tricklers are cut.
+    Crowd crowd;
+    crowd.run (port, token, 10, 20, std::chrono::milliseconds (100));
+    EXPECT_EQ (crowd.answered, 200);
+    EXPECT_EQ (crowd.failed, 0);
+    EXPECT_LT (crowd.slowest, 1.0) << "slowest answer " << crowd.slowest << " s";
+
+    for (size_t i = 0; i < trickling.size(); ++i)
+    {
+        const auto t = trickling[i].get();
+        const char* what = cases[i / perCase].what;
+        // A 1 s deadline, checked every quarter of a second, on a machine that may be busy.
+        EXPECT_GE (t.seconds, 0.9) << what;
+        EXPECT_LE (t.seconds, 6.0) << what;
+        EXPECT_TRUE (isTimeoutReply (t.reply)) << what << ": " << t.reply;
+    }
+}
+
+TEST (HostileClients, KeepAliveConnectionsWaitUnderTheIdleTimeoutOnly)
+{
+    // Set from the command line, as an operator would.
+    ServiceProcess service ({ "--header-timeout", "1", "--body-timeout", "1", "--idle-timeout", "30" });
+    ASSERT_GT (service.port, 0);
+    const std::string request = "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n";
+    const int fd = connectToLoopback (service.port);
+    ASSERT_GE (fd, 0);
+
+    // Pauses between requests longer than the header deadline do not count against it.
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ (::send (fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t) request.size());
+        ASSERT_EQ (readReply (fd), 200) << "request " << i;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+    }
+
+    // A request trickled after the pause has its whole deadline, counted from its first byte.
+    const auto t = trickleUntilClosed (fd, request);
+    EXPECT_GE (t.seconds, 0.9);
+    EXPECT_LE (t.seconds, 6.0);
+    EXPECT_TRUE (isTimeoutReply (t.reply)) << t.reply;
+}
+
+TEST (HostileClients, DeadlinesCoverTheClientsSendingOnly)
+{
+    char pattern[] = "/tmp/qsv-deadlines-XXXXXX";
+    const std::string folder = ::mkdtemp (pattern);
+    const std::string certificate = folder + "/cert.pem", key = folder + "/key.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + key + " -out " + certificate
+        + " 2>/dev/null";
+    ASSERT_EQ (std::system (make.c_str()), 0);
+    auto readFile = [] (const std::string& path)
+    {
+        std::ifstream in (path);
+        return std::string (std::istreambuf_iterator<char> (in), {});
+    };
+
+    struct Case
+    {
+        const char* what;
+        HttpServer::Tls tls;
+    };
+    for (const Case& c : { Case { "HTTP", {} }, Case { "HTTPS", { readFile (certificate), readFile (key) } } })
+    {
+        HttpServer::Limits limits;
+        limits.headerTimeoutSeconds = 1;
+        limits.bodyTimeoutSeconds = 1;
+        limits.idleTimeoutSeconds = 30;
+        // The handler takes longer than either deadline.
+        HttpServer server ([] (HttpRequest&)
+            {
+            std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+            return HttpResponse::message (200, "worth the wait"); },
+            limits, nullptr, {}, c.tls);
+        std::string error;
+        const int port = server.bind ("127.0.0.1", 0, error);
+        ASSERT_GT (port, 0) << error;
+        std::thread running ([&]
+            { server.run(); });
+
+        // A connection silent from the start is closed at the header deadline; over TLS
+        // nothing can be written beside the session, so it is told nothing.
+        std::future<Trickled> silent = std::async (std::launch::async, [port]
+            { return trickleUntilClosed (connectToLoopback (port), ""); });
+        const bool plain = c.tls.certificate.empty();
+        if (plain)
+        {
+            EXPECT_EQ (exchange (port, "POST /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"), 200);
+        }
+        const auto t = silent.get();
+        EXPECT_GE (t.seconds, 0.9) << c.what;
+        EXPECT_LE (t.seconds, 6.0) << c.what;
+        if (plain)
+        {
+            EXPECT_TRUE (isTimeoutReply (t.reply)) << c.what << ": " << t.reply;
+        }
+        else
+        {
+            EXPECT_EQ (t.reply, "") << c.what;
+        }
+
+        server.stop();
+        running.join();
+    }
+    std::filesystem::remove_all (folder);
 }

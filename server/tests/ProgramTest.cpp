@@ -281,7 +281,7 @@ TEST (Program, HelpListsTheOperatorOptions)
     EXPECT_EQ (waitForExit (child.pid), 0);
     const auto help = readFile (folder + "/help");
     for (const char* option : { "--bind", "--tls-cert", "--tls-key", "--log", "--workers", "--match-workers", "--max-connections",
-             "--max-connections-per-address", "--idle-timeout", "--max-upload-mb", "--public-url" })
+             "--max-connections-per-address", "--idle-timeout", "--header-timeout", "--body-timeout", "--max-upload-mb", "--public-url" })
         EXPECT_NE (help.find (option), std::string::npos) << option;
     auto half = spawn ({ "quillora-service", "--tls-cert", folder + "/cert.pem" });
     EXPECT_EQ (waitForExit (half.pid), 2); // a certificate without its key

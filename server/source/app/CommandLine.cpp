@@ -41,6 +41,10 @@ namespace qsv
                "  --max-connections-per-address N  open connections per client address (default 200;\n"
                "                         0: no limit)\n"
                "  --idle-timeout S       seconds a connection may stay silent (default 15)\n"
+               "  --header-timeout S     seconds a client has to send a request's head, from connecting\n"
+               "                         or from the request's first byte (default 10); then 408\n"
+               "  --body-timeout S       seconds a client has to send a request's body once its head\n"
+               "                         is in (default 60); then 408\n"
                "  --max-upload-mb N      largest request body in MB (default 25)\n"
                "  --data DIR             data folder (default "
             + defaultDataFolder() + ")\n"
@@ -132,6 +136,10 @@ namespace qsv
                 c.config.maxConnectionsPerAddress = (int) number (a, 0, 100000);
             else if (a == "--idle-timeout")
                 c.config.idleTimeoutSeconds = (int) number (a, 1, 3600);
+            else if (a == "--header-timeout")
+                c.config.headerTimeoutSeconds = (int) number (a, 1, 3600);
+            else if (a == "--body-timeout")
+                c.config.bodyTimeoutSeconds = (int) number (a, 1, 3600);
             else if (a == "--max-upload-mb")
                 c.config.maxBodyBytes = number (a, 1, 1024) * 1024 * 1024;
             else if (a == "--data")

@@ -80,6 +80,8 @@ namespace qsv
             HttpServer::Limits limits;
             limits.maxBodyBytes = (size_t) settings.maxBodyBytes;
             limits.idleTimeoutSeconds = settings.idleTimeoutSeconds;
+            limits.headerTimeoutSeconds = settings.headerTimeoutSeconds;
+            limits.bodyTimeoutSeconds = settings.bodyTimeoutSeconds;
             limits.workerThreads = settings.workerThreads;
             limits.longWorkerThreads = settings.matchThreads;
             limits.maxQueuedRequests = settings.maxQueuedRequests;

@@ -25,7 +25,8 @@ namespace qsv
         int generatorThreads = 2;
         // HTTP: threads for ordinary requests and for matches (each with a bounded queue),
         // connections overall and per client address, seconds a connection may stay
-        // silent, the largest request body
+        // silent, seconds a client may take to send a request's head and its body, the
+        // largest request body
         int workerThreads = 16;
         int matchThreads = 2;
         int maxQueuedRequests = 256;
@@ -33,6 +34,8 @@ namespace qsv
         int maxConnections = 1000;
         int maxConnectionsPerAddress = 200;
         int idleTimeoutSeconds = 15;
+        int headerTimeoutSeconds = 10;
+        int bodyTimeoutSeconds = 60;
         int64_t maxBodyBytes = 25LL * 1024 * 1024;
 
         int64_t accessTokenLifetimeMs = 3600 * 1000;

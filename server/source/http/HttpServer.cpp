@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "ConnectionDeadlines.h"
+
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
@@ -35,6 +37,7 @@ namespace qsv
         size_t expectedBytes = 0;
         bool tooLarge = false;
         bool awaitingReply = false; // counted in the server's replies still to be written
+        ConnectionDeadlines::Connection* clock = nullptr;
         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     };
 
@@ -142,6 +145,8 @@ namespace qsv
             switch (exchange->stage)
             {
                 case Stage::fresh:
+                    if (! server.deadlines->headReceived (exchange->clock))
+                        return MHD_NO;
                     exchange->request.method = method != nullptr ? method : "";
                     return (MHD_Result) server.begin (connection, *exchange);
 
@@ -157,6 +162,8 @@ namespace qsv
                         *uploadSize = 0;
                         return MHD_YES;
                     }
+                    if (! server.deadlines->requestReceived (exchange->clock))
+                        return MHD_NO;
                     if (exchange->tooLarge)
                         return (MHD_Result) server.reply (connection, *exchange, HttpResponse::message (413, "Request body too large"), true);
                     return (MHD_Result) server.dispatch (connection, *exchange);
@@ -170,10 +177,18 @@ namespace qsv
             return MHD_NO;
         }
 
-        static void* requestLine (void* self, const char* uri, MHD_Connection*)
+        static ConnectionDeadlines::Connection* clockOf (MHD_Connection* connection)
+        {
+            const auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+            return info != nullptr ? static_cast<ConnectionDeadlines::Connection*> (info->socket_context) : nullptr;
+        }
+
+        static void* requestLine (void* self, const char* uri, MHD_Connection* connection)
         {
             auto& server = *static_cast<HttpServer*> (self);
             auto* exchange = new HttpServer::Exchange();
+            exchange->clock = clockOf (connection);
+            server.deadlines->requestStarted (exchange->clock);
             // The target as the client sent it: the router wants the path still
             // percent-encoded, and the form parser the query string as it is.
             const std::string target = uri != nullptr ? uri : "";
@@ -186,9 +201,10 @@ namespace qsv
             return exchange;
         }
 
-        static void completed (void* self, MHD_Connection*, void** context, MHD_RequestTerminationCode)
+        static void completed (void* self, MHD_Connection* connection, void** context, MHD_RequestTerminationCode)
         {
             auto& server = *static_cast<HttpServer*> (self);
+            server.deadlines->requestEnded (clockOf (connection));
             auto* exchange = static_cast<HttpServer::Exchange*> (*context);
             *context = nullptr;
             if (exchange == nullptr)
@@ -203,6 +219,23 @@ namespace qsv
             delete exchange;
         }
 
+        /** Every connection's clock lives from its acceptance to its closing; libmicrohttpd
+            tells of the closing before it closes the socket. */
+        static void connection (void* self, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode event)
+        {
+            auto& deadlines = *static_cast<HttpServer*> (self)->deadlines;
+            if (event == MHD_CONNECTION_NOTIFY_STARTED)
+            {
+                const auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+                *socketContext = info != nullptr ? deadlines.opened (info->connect_fd) : nullptr;
+            }
+            else
+            {
+                deadlines.closed (static_cast<ConnectionDeadlines::Connection*> (*socketContext));
+                *socketContext = nullptr;
+            }
+        }
+
         static MHD_Result header (void* cls, MHD_ValueKind, const char* key, const char* value)
         {
             if (key != nullptr)
@@ -214,6 +247,14 @@ namespace qsv
     namespace
     {
         constexpr size_t largeRequestBytes = 1024 * 1024;
+
+        /** What a connection too slow to send its request is told before it is closed. */
+        std::string timeoutReply()
+        {
+            const auto r = HttpResponse::message (408, "The request was not sent in time");
+            return "HTTP/1.1 408 " + std::string (statusText (408)) + "\r\nServer: quillora-service\r\nContent-Type: " + r.contentType
+                + "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " + std::to_string (r.body.size()) + "\r\n\r\n" + r.body;
+        }
 
         std::string addressOf (MHD_Connection* connection)
         {
@@ -292,6 +333,16 @@ namespace qsv
         ::getsockname (listenFd, (sockaddr*) &address, &size);
         port = ntohs (address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
 
+        const bool secure = ! tls.certificate.empty() || ! tls.key.empty();
+        deadlines = std::make_unique<ConnectionDeadlines> (std::chrono::seconds (std::max (0, limits.headerTimeoutSeconds)),
+            std::chrono::seconds (std::max (0, limits.bodyTimeoutSeconds)), secure ? std::string() : timeoutReply(),
+            [this] (bool body, double seconds)
+            {
+                if (log)
+                    log (std::string (body ? "request body" : "request head") + " not complete after " + std::to_string ((int) seconds)
+                        + " s: connection closed");
+            });
+
         unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
         std::vector<MHD_OptionItem> options {
             { MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr },
@@ -301,10 +352,11 @@ namespace qsv
             { MHD_OPTION_CONNECTION_MEMORY_LIMIT, (intptr_t) limits.maxHeaderBytes, nullptr },
             { MHD_OPTION_URI_LOG_CALLBACK, (intptr_t) &MhdCallbacks::requestLine, this },
             { MHD_OPTION_NOTIFY_COMPLETED, (intptr_t) &MhdCallbacks::completed, this },
+            { MHD_OPTION_NOTIFY_CONNECTION, (intptr_t) &MhdCallbacks::connection, this },
         };
         if (limits.ioThreads > 1)
             options.push_back ({ MHD_OPTION_THREAD_POOL_SIZE, (intptr_t) limits.ioThreads, nullptr });
-        if (! tls.certificate.empty() || ! tls.key.empty())
+        if (secure)
         {
             flags |= MHD_USE_TLS;
             options.push_back ({ MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*> (tls.key.c_str()) });
@@ -321,6 +373,7 @@ namespace qsv
             listenFd = -1;
             return -1;
         }
+        deadlines->start();
         return port;
     }
 
@@ -412,6 +465,8 @@ namespace qsv
 
     int HttpServer::reply (MHD_Connection* connection, Exchange& exchange, HttpResponse response, bool close)
     {
+        if (! deadlines->requestReceived (exchange.clock))
+            return MHD_NO;
         exchange.stage = Exchange::Stage::answered;
         exchange.response = std::move (response);
         const auto& r = exchange.response;
@@ -489,6 +544,7 @@ namespace qsv
             { return awaitingReplies == 0; });
         MHD_stop_daemon (daemon);
         daemon = nullptr;
+        deadlines->stop();
     }
 
     void HttpServer::logRequest (const HttpRequest& request, int status, double ms)

@@ -17,15 +17,19 @@ struct MHD_Connection;
 
 namespace qsv
 {
+    class ConnectionDeadlines;
 
     /** The service's HTTP/1.1 (and HTTPS) server, on libmicrohttpd.
 
         libmicrohttpd reads and writes every connection from one event loop (epoll),
         so a client that trickles its request byte by byte, or keeps an idle
         connection open, costs a socket and a little memory, never a thread. Each
-        connection is closed after `idleTimeoutSeconds` without a byte either way;
-        the number of connections, overall and per client address, and the memory
-        one connection may use for its request head are limited.
+        connection is closed after `idleTimeoutSeconds` without a byte either way, and
+        one that takes longer than `headerTimeoutSeconds` to send a request head or
+        `bodyTimeoutSeconds` to send its body is answered 408 and closed (over TLS only
+        closed), however steadily it trickles (see ConnectionDeadlines). The number of
+        connections, overall and per client address, and the memory one connection may
+        use for its request head are limited.
 
         Handlers never run on the event loop: a request read whole is handed to one
         of two bounded worker pools (long requests, as the caller's predicate names
@@ -57,6 +61,10 @@ namespace qsv
             size_t maxBodyBytes = 25 * 1024 * 1024;
             size_t maxHeaderBytes = 64 * 1024; // the request head's memory, per connection
             int idleTimeoutSeconds = 15;
+            // From a connection's opening, or a later request's first byte, to its complete
+            // head; from the head to the complete body. 0: no limit.
+            int headerTimeoutSeconds = 10;
+            int bodyTimeoutSeconds = 60;
             int workerThreads = 8;     // ordinary requests
             int longWorkerThreads = 2; // requests the long-request predicate names
             int maxQueuedRequests = 256;
@@ -124,6 +132,7 @@ namespace qsv
 
         std::unique_ptr<WorkerPool> ordinary;
         std::unique_ptr<WorkerPool> longWork;
+        std::unique_ptr<ConnectionDeadlines> deadlines; // from bind(); outlives the daemon
     };
 
 } // namespace qsv

@@ -76,6 +76,8 @@ namespace qsv
                 return "Not Found";
             case 405:
                 return "Method Not Allowed";
+            case 408:
+                return "Request Timeout";
             case 409:
                 return "Conflict";
             case 411:

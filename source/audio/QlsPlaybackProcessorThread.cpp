@@ -98,9 +98,10 @@ void QlsPlaybackProcessorThread::processItem (const PlaybackRequest& request)
         { return threadShouldExit() || abandoned; },
         [&] (int channels, int length)
         {
+            // Not cleared: the engine reads only frames below `ready`, and writing 3 MB of
+            // zeros first would put page faults for the whole buffer before the first sound.
             preview = std::make_unique<PreviewBuffer>();
             preview->audio.setSize (channels, length);
-            preview->audio.clear();
             preview->loopStart = playback.loopStartFor (length);
             filling = preview.get();
             return filling;

@@ -202,17 +202,21 @@ namespace qls::stretch_detail
     int optionsFor (StretchQuality quality)
     {
         // R3 keeps pure tones at their exact pitch (R2 is about 22 cents flat at +2 semitones and
-        // leaves little of a pure tone's purity), and offline mode compensates the stretcher's
-        // delay and aims at the exact output length. Channels together keep the stereo image of
+        // leaves little of a pure tone's purity). Channels together keep the stereo image of
         // drum loops steady. One thread: the callers are already worker threads on machines that
         // also run a DAW. The short window smears drum hits over a few milliseconds (about as
         // much as R2 does) but is what keeps a preview within a few percent of real time; the
         // figures are in the stretch benchmark.
-        const auto common = RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionEngineFiner
-            | RubberBandStretcher::OptionChannelsTogether | RubberBandStretcher::OptionThreadingNever;
+        const auto common = RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionChannelsTogether
+            | RubberBandStretcher::OptionThreadingNever;
 
-        return quality == StretchQuality::preview ? common | RubberBandStretcher::OptionWindowShort
-                                                  : common | RubberBandStretcher::OptionWindowStandard;
+        // A preview streams: the real-time stretcher's first frames come after a few blocks of
+        // input, the offline one's only after it has studied the whole loop (about 100 ms more
+        // on a 4-bar loop). The files the user keeps take the offline stretcher's steadier
+        // timing.
+        return quality == StretchQuality::preview
+            ? common | RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionWindowShort
+            : common | RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionWindowStandard;
     }
 
     namespace
@@ -225,6 +229,63 @@ namespace qls::stretch_detail
 
             logLine ("Restretch bpms out of range.");
             return false;
+        }
+
+        /** The real-time stretcher fed round the loop, from its preferred padding before `start`
+            until `output` is full. It answers after a few blocks of input where the offline one
+            first studies the whole loop, which is what lets a preview sound within milliseconds;
+            its first output is aligned by dropping its start delay. A seam as seamless as the
+            rest comes for free: the input never ends, so the stretcher never sees a loop point. */
+        bool streamRoundTheLoop (RubberBandStretcher& stretcher,
+            juce::AudioBuffer<float>& output,
+            const juce::AudioBuffer<float>& input,
+            double timeRatio,
+            int start,
+            const std::function<bool()>& shouldAbort,
+            const std::function<void (int)>& framesReady)
+        {
+            const auto channels = input.getNumChannels();
+            const auto length = input.getNumSamples();
+            const auto inputPerStep = juce::jmax (1, (int) std::floor (framesPerStep / timeRatio));
+            stretcher.setMaxProcessSize ((size_t) inputPerStep);
+
+            const auto pad = (int) stretcher.getPreferredStartPad();
+            OutputCollector collector (output, (int) stretcher.getStartDelay(), framesReady);
+            juce::AudioBuffer<float> block (channels, inputPerStep);
+            auto readIndex = ((start - pad) % length + length) % length;
+
+            // Input for the padding, the delay and the whole output, and as much again as the
+            // stretcher may hold back at extreme ratios (about a window's worth of input at 25
+            // times slower): a stretcher that has not delivered by then will not.
+            const auto wanted = (double) stretcher.getStartDelay() + output.getNumSamples();
+            const auto limit = (juce::int64) pad + (juce::int64) std::ceil (wanted / timeRatio) + 16 * (juce::int64) inputPerStep + 65536;
+
+            for (juce::int64 fed = 0; fed < limit && ! collector.isFull(); fed += inputPerStep)
+            {
+                for (int channel = 0; channel < channels; ++channel)
+                {
+                    const auto* source = input.getReadPointer (channel);
+                    auto* destination = block.getWritePointer (channel);
+                    auto index = readIndex;
+
+                    for (int i = 0; i < inputPerStep; ++i)
+                    {
+                        const auto sample = source[index];
+                        destination[i] = std::isfinite (sample) ? sample : 0.0f;
+
+                        if (++index == length)
+                            index = 0;
+                    }
+                }
+
+                readIndex = (int) ((readIndex + (juce::int64) inputPerStep) % length);
+                stretcher.process (block.getArrayOfReadPointers(), (size_t) inputPerStep, false);
+
+                if (shouldAbort() || ! collector.drain (stretcher, shouldAbort))
+                    return false;
+            }
+
+            return collector.finish();
         }
 
         /** The stretch itself: `input` read at inputRate from frame `start` round the loop, into all
@@ -279,6 +340,9 @@ namespace qls::stretch_detail
 
             if (! setFactors (*stretcher, timeRatio, pitch))
                 return false;
+
+            if ((options & RubberBandStretcher::OptionProcessRealTime) != 0)
+                return streamRoundTheLoop (*stretcher, output, input, timeRatio, start, shouldAbort, framesReady);
 
             const auto padding = circularPadding ? paddingFor (inputRate, timeRatio) : 0;
             const auto padded = circularlyPadded (input, padding, start);

@@ -182,7 +182,8 @@ TEST (TimeStretcher, AbortsWhenAskedAndAsksAtLeastEvery1024OutputFrames)
 }
 
 // A cancelled drag-out of a long loop must not study the whole loop first: the answer that aborts
-// stops the study pass after the block it is asked after.
+// stops the study pass after the block it is asked after. A preview streams and has no study pass:
+// it stops at its first block.
 TEST (TimeStretcher, AnAbortDuringTheStudyPassStopsIt)
 {
     constexpr double sampleRate = 48000.0;
@@ -191,6 +192,7 @@ TEST (TimeStretcher, AnAbortDuringTheStudyPassStopsIt)
     for (const auto quality : { StretchQuality::preview, StretchQuality::dragOut })
     {
         SCOPED_TRACE (qualityName (quality));
+        const auto streams = quality == StretchQuality::preview;
         int questions = 0;
         int studied = -1;
         const std::function<bool()> abortAtOnce = [&]
@@ -200,7 +202,7 @@ TEST (TimeStretcher, AnAbortDuringTheStudyPassStopsIt)
 
         EXPECT_EQ (output, nullptr);
         EXPECT_EQ (questions, 1);
-        EXPECT_GT (studied, 0);
+        EXPECT_EQ (studied > 0, ! streams);
         EXPECT_LE (studied, 2048) << "one block studied, not the whole loop";
     }
 }

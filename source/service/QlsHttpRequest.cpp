@@ -3,6 +3,15 @@
 #include "core/QlsRandom.h"
 #include "service/QlsJson.h"
 
+// JUCE's Linux stream sleeps 100 ms before its first transfer step; the system stack on macOS
+// has no such wait.
+#if JUCE_LINUX
+# include "service/QlsCurlStream.h"
+using Transport = QlsCurlStream;
+#else
+using Transport = juce::WebInputStream;
+#endif
+
 namespace
 {
     juce::String utf8Text (const char* text)
@@ -188,8 +197,8 @@ juce::String QlsHttpRequest::extraHeaderBlock() const
 }
 
 //==============================================================================
-QlsHttpRequest::ExitCanceller::ExitCanceller (juce::WebInputStream& streamToCancel)
-    : stream (streamToCancel)
+QlsHttpRequest::ExitCanceller::ExitCanceller (std::function<void()> cancelStream)
+    : cancel (std::move (cancelStream))
 {
     // A pool job's exchange listens to its thread too: one begun after the job was asked to exit
     // (a farewell call) must still end when the pool stops its threads, or the pool, waiting on a
@@ -211,7 +220,7 @@ QlsHttpRequest::ExitCanceller::~ExitCanceller()
 
 void QlsHttpRequest::ExitCanceller::exitSignalSent()
 {
-    stream.cancel();
+    cancel();
 }
 
 //==============================================================================
@@ -232,7 +241,7 @@ int QlsHttpRequest::perform (int maxAcceptedStatus)
 
     // The stream is built here rather than by URL::createInputStream so that it exists before the
     // connection starts and can be cancelled while it waits.
-    auto stream = std::make_unique<juce::WebInputStream> (finalUrl, true);
+    auto stream = std::make_unique<Transport> (finalUrl, true);
 
     if (const auto extra = extraHeaderBlock(); extra.isNotEmpty())
         stream->withExtraHeaders (extra);
@@ -247,7 +256,8 @@ int QlsHttpRequest::perform (int maxAcceptedStatus)
     stream->withConnectionTimeout (farewell ? farewellTimeoutMs : connectionTimeoutMs);
     stream->withCustomRequestCommand (httpMethodName (method));
     stream->withNumRedirectsToFollow (maxRedirects);
-    exitCanceller = std::make_unique<ExitCanceller> (*stream);
+    exitCanceller = std::make_unique<ExitCanceller> ([target = stream.get()]
+        { target->cancel(); });
 
     // A stop signalled after the check above but before the canceller listened would go unheard,
     // and the exchange would wait out the service while its owner waits for the thread.

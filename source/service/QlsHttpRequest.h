@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 
 /** The request command; the value is the index used in the request log. */
@@ -27,7 +28,7 @@ juce::String httpMethodName (HttpMethod method);
 //==============================================================================
 /** One exchange with the service: built, performed once, its body read once, then destroyed.
 
-    Wraps JUCE's URL input stream (libcurl on Linux, the system stack on macOS) and writes every
+    Wraps an HTTP stream (JUCE's on macOS, on the system stack; QlsCurlStream on Linux) and writes every
     exchange to the log exactly once, as a block of labelled lines. The access token in the
     "token:" header is only ever logged masked.
 
@@ -127,13 +128,13 @@ private:
     class ExitCanceller : private juce::Thread::Listener
     {
     public:
-        explicit ExitCanceller (juce::WebInputStream& streamToCancel);
+        explicit ExitCanceller (std::function<void()> cancelStream);
         ~ExitCanceller() override;
 
     private:
         void exitSignalSent() override;
 
-        juce::WebInputStream& stream;
+        std::function<void()> cancel;
         juce::ThreadPoolJob* job = nullptr;
         juce::Thread* thread = nullptr;
     };

@@ -128,7 +128,10 @@ TEST (UpdateRequiredDetector, WithoutAServiceTheInstanceSaysSoAboutASecondAfterI
 
     EXPECT_FALSE (contacted()) << "the check waits for its timer";
     ASSERT_TRUE (runMessageLoopUntil (contacted, 15000));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - opened, (juce::uint32) QlsUpdateRequiredDetector::startDelayMs);
+    // JUCE's timer thread counts a new timer's delay from its own last wake-up, which may lie
+    // before the timer was started (by up to the period of another timer it serves), so the
+    // call can go out a little before a full second; a refused connection is answered at once.
+    EXPECT_GE (juce::Time::getMillisecondCounter() - opened, (juce::uint32) QlsUpdateRequiredDetector::startDelayMs - 300);
     EXPECT_TRUE (context.updateDetector().waitForThreadToExit (5000));
 
     processor.reset();

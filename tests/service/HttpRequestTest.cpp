@@ -450,3 +450,49 @@ TEST_F (HttpRequestTest, AFarewellExchangeBegunAfterTheExitRequestGoesOutAndStil
         EXPECT_EQ (get.status, 0);
     }
 }
+
+// Audio goes both ways in bodies of megabytes, and must arrive whole however it is read; every
+// header of the answer comes through, the first one (the loopback server's "Server") included.
+TEST_F (HttpRequestTest, LargeBodiesGoBothWaysWholeAndEveryHeaderComesBack)
+{
+    juce::Random random (7);
+    std::string download (3 * 1024 * 1024 + 17, '\0');
+    for (auto& c : download)
+        c = (char) random.nextInt (256);
+
+    auto reply = ScriptedReply::text (download, 200, "audio/ogg");
+    reply.headers = { { "X-First", "one" }, { "X-Second", "two" } };
+    server.on ("POST", "/upload", reply);
+
+    juce::MemoryBlock upload (2 * 1024 * 1024 + 5);
+    for (size_t i = 0; i < upload.getSize(); ++i)
+        upload[i] = (char) random.nextInt (256);
+
+    QlsHttpRequest request (url ("upload"), {}, { "Content-Type: application/octet-stream" }, upload, HttpMethod::POST);
+    ASSERT_EQ (request.perform (299), 200);
+
+    const auto headers = request.getResponse()->headers;
+    EXPECT_EQ (headers["Server"], "qls-loopback");
+    EXPECT_EQ (headers["Content-Type"], "audio/ogg");
+    EXPECT_EQ (headers["X-First"], "one");
+    EXPECT_EQ (headers["X-Second"], "two");
+
+    auto* stream = request.getResponseStream();
+    ASSERT_NE (stream, nullptr);
+    EXPECT_EQ (stream->getTotalLength(), (juce::int64) download.size());
+
+    // Odd-sized reads, as a copy into a file makes them.
+    std::string received;
+    char chunk[1000];
+    for (int got; (got = stream->read (chunk, sizeof (chunk))) > 0;)
+        received.append (chunk, (size_t) got);
+
+    EXPECT_TRUE (stream->isExhausted());
+    EXPECT_EQ (received.size(), download.size());
+    EXPECT_TRUE (received == download);
+
+    const auto sent = server.requestsTo ("/upload");
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].body.size(), upload.getSize());
+    EXPECT_EQ (0, std::memcmp (sent[0].body.data(), upload.getData(), upload.getSize()));
+}

@@ -219,8 +219,7 @@ namespace qls::test
             if (reply.hangUp)
                 return;
 
-            // A "Server" line first, as common servers send it: JUCE 7.0.5's libcurl stream drops the
-            // first header line of every reply on Linux.
+            // A "Server" line first, as common servers send it.
             std::string response = "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonPhrase (reply.status) + "\r\n";
             response += "Server: qls-loopback\r\n";
             response += "Content-Type: " + reply.contentType + "\r\n";

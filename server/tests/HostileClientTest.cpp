@@ -480,6 +480,7 @@ TEST (HostileClients, DeadlinesCoverTheClientsSendingOnly)
         limits.headerTimeoutSeconds = 1;
         limits.bodyTimeoutSeconds = 1;
         limits.idleTimeoutSeconds = 30;
+        limits.ioThreads = 2; // the clocks are kept from more than one event thread
         // The handler takes longer than either deadline.
         HttpServer server ([] (HttpRequest&)
             {

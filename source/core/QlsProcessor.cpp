@@ -126,9 +126,3 @@ void QlsProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     preview.processBlock (buffer, positionInfo, syncEnabled, capture.getCaptureStartPpq());
 }
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new QlsProcessor();
-}

@@ -86,6 +86,20 @@ bool QlsProcessor::readPlayHead()
     positionInfo.isPlaying = position->getIsPlaying();
     positionInfo.isRecording = position->getIsRecording();
     positionInfo.isLooping = position->getIsLooping();
+
+    // Some hosts round the musical position (Ardour counts whole 1920ths of a beat, 15 samples at
+    // 96 bpm), which would put captures and loop restarts that far off the bar line. Where the
+    // sample position, at the tempo, gives the same place to within that rounding, it is the
+    // exact one; a host with a tempo change or an offset timeline keeps its own value.
+    if (const auto samples = position->getTimeInSamples(); samples.hasValue() && position->getPpqPosition().hasValue()
+        && positionInfo.bpm > 0.0 && getSampleRate() > 0.0)
+    {
+        const auto fromSamples = (double) *samples / getSampleRate() * positionInfo.bpm / 60.0;
+
+        if (std::abs (fromSamples - positionInfo.ppqPosition) <= roundedPpqTolerance)
+            positionInfo.ppqPosition = fromSamples;
+    }
+
     return true;
 }
 

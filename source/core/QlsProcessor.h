@@ -76,6 +76,10 @@ public:
 
     static const char* const noPlayHeadMessage;
 
+    /** How far a host's position in quarter notes may be rounded and still be taken from its
+        sample position instead: two 1920ths of a beat. */
+    static constexpr double roundedPpqTolerance = 2.0 / 1920.0;
+
 private:
     void logHostInformation();
     bool readPlayHead();

@@ -152,6 +152,36 @@ TEST_F (ProcessorFixture, TakesThePlayHeadAndTempoInTheBlockTheHostChangesThem)
     EXPECT_DOUBLE_EQ (processor->getContext().playback().getHostBpm(), 97.5);
 }
 
+TEST_F (ProcessorFixture, TakesTheExactPositionFromTheSamplesWhereTheHostRoundsItsQuarterNotes)
+{
+    // As a plug-in wrapper does: the rate first, then the prepare.
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    auto buffer = noise (2, blockSize, 2);
+
+    // 96 bpm: 30000 samples a quarter note. Ardour gives whole 1920ths of a quarter note.
+    struct Case
+    {
+        juce::int64 samples;
+        double hostPpq;
+        double expected;
+    };
+
+    const auto ticks = [] (juce::int64 samples)
+    { return std::round ((double) samples / 30000.0 * 1920.0) / 1920.0; };
+
+    for (const auto& c : { Case { 180004, ticks (180004), 180004 / 30000.0 },     // rounded: the samples' place
+             Case { 213339, ticks (213339), 213339 / 30000.0 },                   // rounded the other way
+             Case { 213339, ticks (213339) + 4.0, ticks (213339) + 4.0 },         // an offset timeline: the host's
+             Case { 213339, 213339 / 30000.0 + 0.01, 213339 / 30000.0 + 0.01 } }) // beyond the rounding: the host's
+    {
+        playHead.set (96.0, c.hostPpq, true, 3, 4);
+        playHead.info.setTimeInSamples (c.samples);
+        processor->processBlock (buffer, midi);
+        EXPECT_DOUBLE_EQ (processor->getPositionInfo().ppqPosition, c.expected) << c.samples << " samples, host " << c.hostPpq;
+    }
+}
+
 TEST_F (ProcessorFixture, PassThroughNeitherAllocatesFreesLocksWaitsNorTouchesFiles)
 {
     processor->prepareToPlay (sampleRate, blockSize);

@@ -95,7 +95,8 @@ namespace
                   juce::String (c.beatsPerBar),
                   "4",
                   juce::String (startSample),
-                  juce::String (endSample) }; },
+                  juce::String (endSample),
+                  test.home.logFile().getFullPathName() }; },
             { "QLS_TEST_CAPTURE_WAV=" + test.home.folder().getChildFile ("capture.wav").getFullPathName(),
                 "QLS_TEST_PREVIEW_LOOP=" + loopFile.getFullPathName(),
                 "QLS_TEST_PREVIEW_BPM=" + juce::String (c.bpm) },
@@ -111,6 +112,7 @@ namespace
         EXPECT_EQ (values["samples_per_bar"].getLargeIntValue(), perBar);
         EXPECT_EQ (values["plugin"], "QuilloraLoopScout");
         EXPECT_EQ (values["located"], "true") << run.output;
+        EXPECT_EQ (values["armed_before_roll"], "true") << run.output;
         EXPECT_EQ (values["reached_end"], "true") << run.output;
         EXPECT_EQ (values["recorded_regions"], "1") << run.output;
 

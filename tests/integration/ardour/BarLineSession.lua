@@ -3,7 +3,10 @@
 -- The transport is put mid-bar and rolls until the end sample; the plug-in arms a capture as it
 -- starts and previews a loop after it (the environment says where, see QlsHostTestProcessor.h).
 --
---   luasession BarLineSession.lua <session folder> <bpm> <beats per bar> <note value> <start sample> <end sample>
+--   luasession BarLineSession.lua <session folder> <bpm> <beats per bar> <note value> <start sample> <end sample> <plug-in log>
+--
+-- The transport rolls only once the plug-in's log says the capture is armed, so that a slow start
+-- of the plug-in's message thread cannot move the capture to a later bar.
 --
 -- Every result is a line starting "QLS-ARDOUR: " for the test to read. Whatever happens, the script
 -- ends with close_session(): Ardour aborts when the interpreter quits with a session open.
@@ -11,6 +14,7 @@
 local sessionFolder = arg[1]
 local bpm, beatsPerBar, noteValue = tonumber (arg[2]), tonumber (arg[3]), tonumber (arg[4])
 local startSample, endSample = math.tointeger (tonumber (arg[5])), math.tointeger (tonumber (arg[6]))
+local pluginLog = arg[7]
 local rate = 48000
 
 local function report (key, value)
@@ -23,6 +27,14 @@ local function waitUntil (condition, polls)
         ARDOUR.LuaAPI.usleep (50000)
     end
     return condition ()
+end
+
+local function logged (text)
+    local file = io.open (pluginLog, "r")
+    if file == nil then return false end
+    local content = file:read ("a")
+    file:close ()
+    return content ~= nil and content:find (text, 1, true) ~= nil
 end
 
 local function connect (from, to)
@@ -82,6 +94,7 @@ local function run ()
     Session:maybe_enable_record (false)
     report ("record_enabled", waitUntil (function () return recorder:rec_enable_control ():get_value () > 0 end))
 
+    report ("armed_before_roll", waitUntil (function () return logged ("Host test: capture armed") end, 200))
     Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
     report ("rolling", waitUntil (function () return Session:transport_rolling () end))
     local seconds = (endSample - startSample) / rate

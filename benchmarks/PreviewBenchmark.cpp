@@ -9,9 +9,11 @@
 // previewFirstSound: from requestPreview of a 4-bar loop (as above, Ogg Vorbis) to the first block
 //   out of processBlock that is not silent, the host playing at 120 bpm in 64-sample blocks paced
 //   in real time; argument 0: the loop is in the sample store, 1: it is fetched from a server on
-//   loopback. Each click waits until the preview is stretched to its end before the next, so the
-//   CPU time of all work off the audio thread for twenty such clicks ("background_cpu_ms_per_20")
-//   covers every preparation whole.
+//   loopback (a new loop each click, so it is downloaded and decoded each time); 2: in the sample
+//   store but not yet decoded in memory (as a row the prefetch has not reached). Each click waits
+//   until the preview is stretched to its end before the next, so the CPU time of all work off
+//   the audio thread for twenty such clicks ("background_cpu_ms_per_20") covers every
+//   preparation whole.
 // continuePlayback: mixing one block of a playing 2-bar preview into the host's block, per 64-
 //   and 512-sample block, over the block's duration.
 
@@ -240,7 +242,8 @@ namespace
 
     void previewFirstSound (benchmark::State& state)
     {
-        const bool cached = state.range (0) == 0;
+        const bool cached = state.range (0) != 1;
+        const bool decodedBefore = state.range (0) == 0;
         const qls::test::TempHome home;
         const QuietLogger quiet;
         const juce::TemporaryFile folder;
@@ -324,6 +327,9 @@ namespace
             playUntil ([&] (bool)
                 { return playback.getState() == PlaybackState::idle && ! playback.isBufferPending(); });
 
+            if (! decodedBefore)
+                playback.decodedLoops().clear();
+
             const auto started = std::chrono::steady_clock::now();
             ask();
 
@@ -352,4 +358,4 @@ namespace
     }
 }
 
-BENCHMARK (previewFirstSound)->Arg (0)->Arg (1)->Iterations (20)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (previewFirstSound)->Arg (0)->Arg (1)->Arg (2)->Iterations (20)->UseManualTime()->Unit (benchmark::kMillisecond);

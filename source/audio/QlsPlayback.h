@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/PlaybackRequest.h"
+#include "audio/QlsDecodedLoops.h"
 #include "core/QlsUiPlayState.h"
 #include "core/RateLimitedCallback.h"
 
@@ -127,6 +128,9 @@ public:
 
     QlsUiAccess& getUiAccess() noexcept { return uiAccess; }
 
+    /** Loops decoded for previews, and ahead of them by the result list's prefetch. */
+    QlsDecodedLoops& decodedLoops() noexcept { return loops; }
+
     /** The timer's work, also run by the timer every 250 ms: copies the volume and normalising
         settings, frees a buffer the audio thread let go of, and wakes the worker for a waiting
         request. Message thread. */
@@ -168,6 +172,7 @@ private:
     mutable std::mutex requestLock; // guards request only: one pointer swap or look; nothing is taken inside it
     std::unique_ptr<PlaybackRequest> request;
 
+    QlsDecodedLoops loops;
     std::unique_ptr<QlsPlaybackProcessorThread> processorThread;
     PlayStateCallback playStateCallback;
     ProgressCallback progressCallback;

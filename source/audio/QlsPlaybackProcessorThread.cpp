@@ -1,6 +1,6 @@
 #include "QlsPlaybackProcessorThread.h"
 
-#include "audio/QlsLoopFileDecoder.h"
+#include "audio/QlsDecodedLoops.h"
 #include "audio/QlsPlayback.h"
 #include "audio/QlsSampleStore.h"
 #include "audio/QlsTimeStretcher.h"
@@ -106,7 +106,7 @@ void QlsPlaybackProcessorThread::processItem (const PlaybackRequest& request)
             filling = preview.get();
             return filling;
         },
-        ready);
+        ready, &playback.decodedLoops());
 
     playback.beingFilled.store (nullptr, std::memory_order_release);
 
@@ -126,58 +126,71 @@ bool QlsPlaybackProcessorThread::prepare (const juce::File& file,
     const std::function<bool()>& overtaken,
     const std::function<bool()>& shouldAbort,
     const std::function<PreviewBuffer*(int channels, int length)>& makeOutput,
-    const std::function<void (int)>& framesReady)
+    const std::function<void (int)>& framesReady,
+    QlsDecodedLoops* decodedLoops)
 {
     logLine ("Decompressing new audio file");
-    auto decoded = QlsLoopFileDecoder::decode (file, overtaken);
+    const auto decoded = decodedLoops != nullptr ? decodedLoops->get (file, overtaken) : QlsDecodedLoops::decode (file, overtaken);
 
-    if (decoded.buffer == nullptr || overtaken())
+    if (decoded.audio == nullptr || overtaken())
         return false;
 
+    // Shared with later previews of the same file: only the rare loop that needs lengthening is
+    // copied, and the normalising gain goes into the stretch instead of onto the samples.
     const auto fileRate = decoded.sampleRate;
-    auto& buffer = *decoded.buffer;
-    auto hostLength = buffer.getNumSamples();
+    const juce::AudioBuffer<float>* source = decoded.audio.get();
+    const auto fileLength = source->getNumSamples();
+    auto hostLength = fileLength;
 
     if (fileRate != hostRate)
     {
         logLine ("Re-sampling new audio data to " + juce::String (hostRate));
-        hostLength = (int) std::ceil ((double) buffer.getNumSamples() / fileRate * hostRate);
+        hostLength = (int) std::ceil ((double) fileLength / fileRate * hostRate);
     }
 
     // The fix-up is measured on the length at the host's rate; the silence it adds goes onto the
     // file-rate samples, which the stretcher then carries over to the host's rate.
     const auto fixedLength = fixedLoopLength (request.loopId, hostLength, hostRate, request.sourceBpm);
+    juce::AudioBuffer<float> lengthened;
 
     if (fixedLength > hostLength)
     {
-        const auto fileLength = fileRate == hostRate ? fixedLength : (int) std::ceil ((double) fixedLength / hostRate * fileRate);
-        buffer.setSize (buffer.getNumChannels(), juce::jmax (fileLength, buffer.getNumSamples()), true, true);
+        const auto fixedFileLength = fileRate == hostRate ? fixedLength : (int) std::ceil ((double) fixedLength / hostRate * fileRate);
+        lengthened.setSize (source->getNumChannels(), juce::jmax (fixedFileLength, fileLength));
+        lengthened.clear();
+
+        for (int channel = 0; channel < source->getNumChannels(); ++channel)
+            lengthened.copyFrom (channel, 0, *source, channel, 0, fileLength);
+
+        source = &lengthened;
     }
 
     // Normalised before the stretch, so that what is stretched first can play at once: the
     // stretch keeps levels (it is linear), and its peak stays within a decibel or so of the
     // source's.
-    if (normalise)
+    auto gain = 1.0f;
+
+    if (normalise && decoded.peak > 0.0f)
     {
         logLine ("Normalising new audio data");
-        normaliseBuffer (buffer);
+        gain = 0.95f / decoded.peak;
     }
 
-    const auto outputLength = fileRate == hostRate ? stretchedLength (buffer.getNumSamples(), request.sourceBpm, request.targetBpm)
+    const auto outputLength = fileRate == hostRate ? stretchedLength (source->getNumSamples(), request.sourceBpm, request.targetBpm)
                                                    : stretchedLength (fixedLength, request.sourceBpm, request.targetBpm);
-    auto* output = makeOutput (buffer.getNumChannels(), outputLength);
+    auto* output = makeOutput (source->getNumChannels(), outputLength);
 
     if (output == nullptr)
         return false;
 
     // The loop is rotated so that the stretch begins where playback will begin.
     output->loopStart = outputLength > 0 ? juce::jlimit (0, outputLength - 1, output->loopStart) : 0;
-    const auto inputStart = (int) ((juce::int64) output->loopStart * buffer.getNumSamples() / juce::jmax (1, outputLength));
+    const auto inputStart = (int) ((juce::int64) output->loopStart * source->getNumSamples() / juce::jmax (1, outputLength));
 
     logLine ("Time-stretching new audio data.");
 
-    const auto made = stretchLoopInto (output->audio, buffer, fileRate, hostRate, inputStart, request.sourceBpm, request.targetBpm,
-        request.semitones, shouldAbort, framesReady, StretchQuality::preview);
+    const auto made = stretchLoopInto (output->audio, *source, fileRate, hostRate, inputStart, request.sourceBpm, request.targetBpm,
+        request.semitones, shouldAbort, framesReady, StretchQuality::preview, gain);
 
     return made && ! overtaken();
 }
@@ -219,23 +232,4 @@ int QlsPlaybackProcessorThread::fixedLoopLength (const juce::String& loopId, int
     const auto fixed = (int) std::ceil ((std::floor (beats) + 1.0) * 60.0 / sourceBpm * sampleRate);
     logLine ("Sample " + loopId + " was a little short to loop properly adding " + juce::String (fixed - length) + " samples");
     return fixed;
-}
-
-void QlsPlaybackProcessorThread::normaliseBuffer (juce::AudioBuffer<float>& buffer)
-{
-    if (buffer.hasBeenCleared())
-        return;
-
-    auto peak = 0.0f;
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        peak = juce::jmax (peak, buffer.getMagnitude (channel, 0, buffer.getNumSamples()));
-
-    if (peak <= 0.0f)
-        return;
-
-    const auto gain = 0.95f / peak;
-
-    if (gain != 1.0f)
-        buffer.applyGain (gain);
 }

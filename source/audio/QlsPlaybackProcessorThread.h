@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QlsDecodedLoops;
 class QlsPlayback;
 
 //==============================================================================
@@ -28,7 +29,8 @@ public:
         `loopStart` says where in the loop the stretch begins; `framesReady` follows the stretch
         as stretchLoopInto describes. `overtaken` is asked between the steps and before every
         decoded chunk, `shouldAbort` during the stretch; false when either answers true or a step
-        fails. Worker threads. */
+        fails. With `decodedLoops`, the decoded file is taken from there or kept there. Worker
+        threads. */
     static bool prepare (const juce::File& file,
         const PlaybackRequest& request,
         double hostRate,
@@ -36,7 +38,8 @@ public:
         const std::function<bool()>& overtaken,
         const std::function<bool()>& shouldAbort,
         const std::function<PreviewBuffer*(int channels, int length)>& makeOutput,
-        const std::function<void (int)>& framesReady);
+        const std::function<void (int)>& framesReady,
+        QlsDecodedLoops* decodedLoops = nullptr);
 
     /** prepare into a new buffer, whole, beginning `loopStart` frames into the loop; none where
         prepare fails. Worker threads. */
@@ -51,9 +54,6 @@ public:
     /** Loop-length fix-up on a loop of `length` samples at `sampleRate`: the length to use,
         longer when the loop falls just short of a whole beat (logged either way). Any thread. */
     static int fixedLoopLength (const juce::String& loopId, int length, double sampleRate, double sourceBpm);
-
-    /** Scales the buffer so its largest sample is 0.95. Any thread but the audio thread. */
-    static void normaliseBuffer (juce::AudioBuffer<float>& buffer);
 
 private:
     void run() override;

@@ -241,6 +241,7 @@ namespace qls::stretch_detail
             const juce::AudioBuffer<float>& input,
             double timeRatio,
             int start,
+            float gain,
             const std::function<bool()>& shouldAbort,
             const std::function<void (int)>& framesReady)
         {
@@ -271,7 +272,7 @@ namespace qls::stretch_detail
                     for (int i = 0; i < inputPerStep; ++i)
                     {
                         const auto sample = source[index];
-                        destination[i] = std::isfinite (sample) ? sample : 0.0f;
+                        destination[i] = std::isfinite (sample) ? sample * gain : 0.0f;
 
                         if (++index == length)
                             index = 0;
@@ -296,6 +297,7 @@ namespace qls::stretch_detail
             double timeRatio,
             double pitch,
             int start,
+            float gain,
             const std::function<bool()>& shouldAbort,
             const std::function<void (int)>& framesReady,
             int options,
@@ -323,6 +325,7 @@ namespace qls::stretch_detail
             if (timeRatio == 1.0 && pitch == 1.0 && outputLength == length)
             {
                 output.makeCopyOf (circularlyPadded (input, 0, start), true);
+                output.applyGain (gain);
                 return publishAll();
             }
 
@@ -342,10 +345,11 @@ namespace qls::stretch_detail
                 return false;
 
             if ((options & RubberBandStretcher::OptionProcessRealTime) != 0)
-                return streamRoundTheLoop (*stretcher, output, input, timeRatio, start, shouldAbort, framesReady);
+                return streamRoundTheLoop (*stretcher, output, input, timeRatio, start, gain, shouldAbort, framesReady);
 
             const auto padding = circularPadding ? paddingFor (inputRate, timeRatio) : 0;
-            const auto padded = circularlyPadded (input, padding, start);
+            auto padded = circularlyPadded (input, padding, start);
+            padded.applyGain (gain);
             const auto paddedLength = padded.getNumSamples();
             const auto inputPerStep = juce::jmax (1, (int) std::floor (framesPerStep / timeRatio));
 
@@ -403,7 +407,7 @@ namespace qls::stretch_detail
         {
             auto output = std::make_unique<juce::AudioBuffer<float>> (input.getNumChannels(), outputLength);
 
-            if (! stretchInto (*output, input, inputRate, timeRatio, pitch, 0, shouldAbort, {}, options, circularPadding, framesStudied))
+            if (! stretchInto (*output, input, inputRate, timeRatio, pitch, 0, 1.0f, shouldAbort, {}, options, circularPadding, framesStudied))
                 return {};
 
             return output;
@@ -460,7 +464,8 @@ bool stretchLoopInto (juce::AudioBuffer<float>& output,
     double semitones,
     const std::function<bool()>& shouldAbort,
     const std::function<void (int)>& framesReady,
-    StretchQuality quality)
+    StretchQuality quality,
+    float inputGain)
 {
     using namespace qls::stretch_detail;
 
@@ -469,7 +474,7 @@ bool stretchLoopInto (juce::AudioBuffer<float>& output,
 
     const auto rateRatio = outputRate / inputRate;
     return stretchInto (output, input, inputRate, sourceBpm / targetBpm * rateRatio, std::pow (2.0, semitones / 12.0) / rateRatio,
-        inputStart, shouldAbort, framesReady, optionsFor (quality), true, nullptr);
+        inputStart, inputGain, shouldAbort, framesReady, optionsFor (quality), true, nullptr);
 }
 
 int stretchedLength (int numSamples, double sourceBpm, double targetBpm)

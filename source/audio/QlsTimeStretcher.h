@@ -66,8 +66,10 @@ std::unique_ptr<juce::AudioBuffer<float>> stretchBufferToRate (const juce::Audio
     round the loop from there, as seamless across the loop point as anywhere else.
     `framesReady` is told, from the stretching thread, how many frames from the start of `output`
     hold their final audio each time that grows, lastly the whole length, so that a reader may
-    play them while the rest is still being made. Returns false where the others return none;
-    `output` then holds a part of the stretch. Any thread but the audio thread. */
+    play them while the rest is still being made. The input is scaled by `inputGain` on its way
+    in, so a loop held for others need not be copied to be normalised. Returns false where the
+    others return none; `output` then holds a part of the stretch. Any thread but the audio
+    thread. */
 bool stretchLoopInto (juce::AudioBuffer<float>& output,
     const juce::AudioBuffer<float>& input,
     double inputRate,
@@ -78,7 +80,8 @@ bool stretchLoopInto (juce::AudioBuffer<float>& output,
     double semitones,
     const std::function<bool()>& shouldAbort,
     const std::function<void (int)>& framesReady,
-    StretchQuality quality);
+    StretchQuality quality,
+    float inputGain = 1.0f);
 
 /** Output length of a stretch: ceil(numSamples × sourceBpm / targetBpm). Any thread. */
 int stretchedLength (int numSamples, double sourceBpm, double targetBpm);

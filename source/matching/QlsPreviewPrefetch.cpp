@@ -1,5 +1,6 @@
 #include "QlsPreviewPrefetch.h"
 
+#include "audio/QlsDecodedLoops.h"
 #include "audio/QlsSampleStore.h"
 #include "service/QlsMatch.h"
 
@@ -10,9 +11,10 @@ namespace
     class PrefetchJob final : public juce::ThreadPoolJob
     {
     public:
-        explicit PrefetchJob (std::vector<QlsPreviewPrefetch::Loop> toFetch)
+        PrefetchJob (std::vector<QlsPreviewPrefetch::Loop> toFetch, QlsDecodedLoops* decodeInto)
             : juce::ThreadPoolJob (QlsPreviewPrefetch::jobName),
-              loops (std::move (toFetch))
+              loops (std::move (toFetch)),
+              decoded (decodeInto)
         {
         }
 
@@ -25,8 +27,17 @@ namespace
                 if (shouldExit())
                     break;
 
-                if (! sampleStoreFile (loop.loopId, loop.owned).existsAsFile())
-                    fetchSampleFile (loop.loopId, loop.owned, loop.audioUrl);
+                auto file = sampleStoreFile (loop.loopId, loop.owned);
+
+                if (! file.existsAsFile())
+                    file = fetchSampleFile (loop.loopId, loop.owned, loop.audioUrl);
+
+                if (decoded != nullptr && file.existsAsFile() && ! shouldExit())
+                {
+                    const SampleFileInUse reading (file);
+                    decoded->get (file, [this]
+                        { return shouldExit(); });
+                }
             }
 
             return jobHasFinished;
@@ -34,14 +45,15 @@ namespace
 
     private:
         const std::vector<QlsPreviewPrefetch::Loop> loops;
+        QlsDecodedLoops* const decoded;
     };
 }
 
-QlsPreviewPrefetch::QlsPreviewPrefetch (QlsAsync& asyncPool, std::vector<Loop> loops)
+QlsPreviewPrefetch::QlsPreviewPrefetch (QlsAsync& asyncPool, std::vector<Loop> loops, QlsDecodedLoops* decodedLoops)
     : pool (asyncPool)
 {
     if (! loops.empty())
-        job = pool.addJob (new PrefetchJob (std::move (loops)), jobName, true);
+        job = pool.addJob (new PrefetchJob (std::move (loops), decodedLoops), jobName, true);
 }
 
 QlsPreviewPrefetch::~QlsPreviewPrefetch()

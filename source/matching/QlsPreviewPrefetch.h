@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+class QlsDecodedLoops;
 struct QlsMatch;
 
 //==============================================================================
@@ -13,7 +14,8 @@ struct QlsMatch;
     store.
 
     One pool job per list fetches the loops one after another, each as its preview would (the same
-    id, file kind and address), and skips those already stored. It stays small beside the work a
+    id, file kind and address), and skips those already stored; it can decode them ahead too, so
+    that the click only stretches. It stays small beside the work a
     user waits for: one download at a time, and only the rows that show when the list appears.
     Dropping the object (the list changed) stops it at once without waiting: no request starts
     after that, a download under way is cancelled, and the store keeps only complete files.
@@ -28,8 +30,9 @@ public:
         juce::String audioUrl;
     };
 
-    /** Starts fetching `loops` in order on `pool`. Message thread. */
-    QlsPreviewPrefetch (QlsAsync& pool, std::vector<Loop> loops);
+    /** Starts fetching `loops` in order on `pool`, and with `decodedLoops`, decoding each into
+        it once stored. Message thread. */
+    QlsPreviewPrefetch (QlsAsync& pool, std::vector<Loop> loops, QlsDecodedLoops* decodedLoops = nullptr);
 
     /** Stops the fetching and returns at once. Message thread. */
     ~QlsPreviewPrefetch();

@@ -11,7 +11,8 @@ ResultsLBM::ResultsLBM (QlsContext& c, ResultsView& owner, std::shared_ptr<QlsMa
       data (std::move (d))
 {
     if (data != nullptr)
-        prefetch = std::make_unique<QlsPreviewPrefetch> (context.async(), QlsPreviewPrefetch::firstLoops (data->matches, QlsPreviewPrefetch::rowsAhead));
+        prefetch = std::make_unique<QlsPreviewPrefetch> (context.async(), QlsPreviewPrefetch::firstLoops (data->matches, QlsPreviewPrefetch::rowsAhead),
+            &context.playback().decodedLoops());
 }
 
 ResultsLBM::~ResultsLBM()

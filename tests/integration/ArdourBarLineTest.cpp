@@ -124,7 +124,8 @@ namespace
 
         const auto captureMarks = nonZero (capture.getReadPointer (1), capture.getNumSamples(), 0.0f);
         ASSERT_FALSE (captureMarks.empty()) << "the capture holds no bar mark";
-        EXPECT_EQ (captureMarks.front(), 0) << "the capture starts " << captureMarks.front() << " samples before a bar line";
+        const auto captureOffBy = captureMarks.front() <= perBar / 2 ? -captureMarks.front() : perBar - captureMarks.front();
+        EXPECT_EQ (captureOffBy, 0) << "the capture starts " << captureOffBy << " samples off the bar line (negative: before it)";
         EXPECT_EQ (capture.getSample (1, 0), barMark (firstBar)) << "the capture does not start on the first bar line after the start";
 
         for (int bar = 0; bar < capturedBars && bar < (int) captureMarks.size(); ++bar)

@@ -111,6 +111,17 @@ void ArdourSession::installScripts()
 void ArdourSession::scan (const juce::File& bundleToScan)
 {
     bundle = bundleToScan;
+
+    // Ardour trusts a scan only while it is newer than the plug-in's files to the second: a scan
+    // in the second the bundle was linked (a test run straight after a build) is thrown away,
+    // and the session then does not know the plug-in.
+    auto newest = bundle.getLastModificationTime();
+    for (const auto& entry : juce::RangedDirectoryIterator (bundle, true, "*", juce::File::findFilesAndDirectories))
+        newest = juce::jmax (newest, entry.getModificationTime());
+
+    while (juce::Time::getCurrentTime().toMilliseconds() / 1000 <= newest.toMilliseconds() / 1000)
+        juce::Thread::sleep (50);
+
     const auto run = runArdour (home, bundle, {}, { vst3Scanner.getFullPathName(), "-q", "-f", bundle.getFullPathName() }, 60);
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_GT (home.folder().getChildFile (".cache/ardour7/vst").getNumberOfChildFiles (juce::File::findFiles, "*.v3i"), 0) << run.output;

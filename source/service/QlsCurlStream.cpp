@@ -25,10 +25,16 @@ QlsCurlStream::QlsCurlStream (const juce::URL& u, bool addParametersToBody)
     initialiseCurlOnce();
     multi = curl_multi_init();
     easy = curl_easy_init();
+    cancelLine->multi = multi;
 }
 
 QlsCurlStream::~QlsCurlStream()
 {
+    {
+        const std::scoped_lock hold (cancelLine->lock);
+        cancelLine->multi = nullptr;
+    }
+
     if (multi != nullptr && easy != nullptr && started)
         curl_multi_remove_handle (multi, easy);
 
@@ -72,7 +78,7 @@ QlsCurlStream& QlsCurlStream::withNumRedirectsToFollow (int redirects)
 //==============================================================================
 bool QlsCurlStream::connect (juce::WebInputStream::Listener*)
 {
-    if (started || multi == nullptr || easy == nullptr || cancelled.load())
+    if (started || multi == nullptr || easy == nullptr || cancelLine->cancelled.load())
         return false;
 
     // The request JUCE's stream makes of the same URL: parameters in the body (form-encoded)
@@ -154,7 +160,7 @@ bool QlsCurlStream::connect (juce::WebInputStream::Listener*)
     while (! finished && received.getSize() == receivedStart)
         step();
 
-    if (cancelled.load())
+    if (cancelLine->cancelled.load())
         return false;
 
     long code = 0;
@@ -172,6 +178,18 @@ bool QlsCurlStream::connect (juce::WebInputStream::Listener*)
 
 void QlsCurlStream::cancel()
 {
+    cancelLine->cancel();
+}
+
+std::function<void()> QlsCurlStream::canceller() const
+{
+    return [line = cancelLine]
+    { line->cancel(); };
+}
+
+void QlsCurlStream::CancelLine::cancel()
+{
+    const std::scoped_lock hold (lock);
     cancelled.store (true);
 
     if (multi != nullptr)
@@ -180,7 +198,7 @@ void QlsCurlStream::cancel()
 
 void QlsCurlStream::step()
 {
-    if (cancelled.load())
+    if (cancelLine->cancelled.load())
     {
         finishWith (CURLE_ABORTED_BY_CALLBACK);
         return;
@@ -212,7 +230,7 @@ void QlsCurlStream::step()
 void QlsCurlStream::finishWith (int curlResult)
 {
     finished = true;
-    failed = failed || curlResult != CURLE_OK || cancelled.load();
+    failed = failed || curlResult != CURLE_OK || cancelLine->cancelled.load();
 }
 
 juce::StringPairArray QlsCurlStream::getResponseHeaders() const
@@ -296,7 +314,7 @@ size_t QlsCurlStream::receiveBody (char* data, size_t size, size_t count, void* 
 {
     auto& stream = *static_cast<QlsCurlStream*> (self);
 
-    if (stream.cancelled.load())
+    if (stream.cancelLine->cancelled.load())
         return 0;
 
     stream.received.append (data, size * count);

@@ -3,6 +3,9 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 using CURL = void;
 using CURLM = void;
@@ -39,6 +42,10 @@ public:
 
     /** Ends the exchange from any thread: connect() and the reads return what they have. */
     void cancel();
+
+    /** cancel() as a function that stays safe to call after the stream is gone, for whoever may
+        cancel from another thread while the stream's owner lets it go. */
+    std::function<void()> canceller() const;
 
     int getStatusCode() const noexcept { return statusCode; }
     juce::StringPairArray getResponseHeaders() const;
@@ -78,7 +85,19 @@ private:
     juce::int64 position = 0, contentLength = -1;
     int statusCode = 0;
     bool started = false, finished = false, failed = false;
-    std::atomic<bool> cancelled { false };
+
+    // What a cancel from another thread touches; the stream lets go of its curl handle here, under
+    // the lock, before it cleans it up.
+    struct CancelLine
+    {
+        std::mutex lock;
+        CURLM* multi = nullptr;
+        std::atomic<bool> cancelled { false };
+
+        void cancel();
+    };
+
+    const std::shared_ptr<CancelLine> cancelLine = std::make_shared<CancelLine>();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsCurlStream)
 };

@@ -256,8 +256,14 @@ int QlsHttpRequest::perform (int maxAcceptedStatus)
     stream->withConnectionTimeout (farewell ? farewellTimeoutMs : connectionTimeoutMs);
     stream->withCustomRequestCommand (httpMethodName (method));
     stream->withNumRedirectsToFollow (maxRedirects);
+#if JUCE_LINUX
+    // The caller may take the body's stream and let it go while the request, and with it this
+    // canceller, still stands: a cancel in between must not reach the stream.
+    exitCanceller = std::make_unique<ExitCanceller> (stream->canceller());
+#else
     exitCanceller = std::make_unique<ExitCanceller> ([target = stream.get()]
         { target->cancel(); });
+#endif
 
     // A stop signalled after the check above but before the canceller listened would go unheard,
     // and the exchange would wait out the service while its owner waits for the thread.

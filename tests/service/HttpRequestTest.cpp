@@ -496,3 +496,45 @@ TEST_F (HttpRequestTest, LargeBodiesGoBothWaysWholeAndEveryHeaderComesBack)
     EXPECT_EQ (sent[0].body.size(), upload.getSize());
     EXPECT_EQ (0, std::memcmp (sent[0].body.data(), upload.getData(), upload.getSize()));
 }
+
+// The sample store takes a download's stream out of its request and lets it go before the
+// request, whose exit canceller still listens to the thread: an exit signal in between must reach
+// nothing (AddressSanitizer reports it if it reaches the stream that is gone).
+TEST_F (HttpRequestTest, AnExitSignalAfterTheBodyWasTakenAndLetGoReachesNothing)
+{
+    server.on ("GET", "/audio", ScriptedReply::text ("bytes", 200, "audio/ogg"));
+
+    struct Taker : juce::Thread
+    {
+        explicit Taker (juce::String a)
+            : juce::Thread ("Taker"),
+              address (std::move (a))
+        {
+        }
+
+        void run() override
+        {
+            QlsHttpRequest request (address, {}, {}, juce::MemoryBlock(), HttpMethod::GET);
+
+            if (request.perform (299) == 200)
+            {
+                std::unique_ptr<juce::InputStream> body = std::move (request.getResponse()->stream);
+                body.reset();
+            }
+
+            streamGone = true;
+
+            while (! threadShouldExit())
+                wait (10);
+        }
+
+        const juce::String address;
+        std::atomic<bool> streamGone { false };
+    };
+
+    Taker taker (url ("audio"));
+    taker.startThread();
+    ASSERT_TRUE (runMessageLoopUntil ([&taker]
+        { return taker.streamGone.load(); }));
+    EXPECT_TRUE (taker.stopThread (5000));
+}

@@ -398,11 +398,13 @@ namespace
             return condition();
         }
 
-        /** Blocks until the preview's worker has handed over `count` buffers in all. */
+        /** Blocks until the preview's worker has handed over `count` buffers in all. The line
+            that follows the hand-over is counted: the one before it is written while the engine
+            may still be playing the earlier buffer with none pending. */
         bool waitForBuffers (int count)
         {
             return play ([&]
-                { return rig.logged ("sendBufferToPlayback - start new playback") >= count; });
+                { return rig.logged ("New buffer and play instruction passed to playback engine") >= count; });
         }
 
         /** The output's frequency over about half a second of playing, once the preview is

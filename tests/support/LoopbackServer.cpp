@@ -295,6 +295,12 @@ namespace qls::test
         impl->script[method + " " + path].push_back (std::move (reply));
     }
 
+    void LoopbackServer::onlyFromNow (const std::string& method, const std::string& path, ScriptedReply reply)
+    {
+        const std::lock_guard<std::mutex> l (impl->lock);
+        impl->script[method + " " + path] = { std::move (reply) };
+    }
+
     void LoopbackServer::onAnyOther (ScriptedReply reply)
     {
         const std::lock_guard<std::mutex> l (impl->lock);

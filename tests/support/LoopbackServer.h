@@ -62,6 +62,9 @@ namespace qls::test
 
         void on (const std::string& method, const std::string& path, ScriptedReply reply);
 
+        /** The reply to every later request for the method and path, in place of those queued. */
+        void onlyFromNow (const std::string& method, const std::string& path, ScriptedReply reply);
+
         /** The reply to every request that has no script of its own, instead of 404. */
         void onAnyOther (ScriptedReply reply);
 

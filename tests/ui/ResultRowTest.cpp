@@ -289,7 +289,9 @@ TEST (ResultRow, APurchaseShowsBuyingThenOwnedAndIgnoresPlayMeanwhile)
     auto sale = ScriptedReply::json (R"({"data":{"newAudioUrl":"https://cdn/full1.wav"}})");
     sale.delayMs = 2000; // long enough to see the pending state
     r.rig.server.on ("POST", purchasePath, sale);
-    r.rig.server.on ("GET", userPath, ScriptedReply::json (userReply (7, "active")));
+    // Whether the rig's own user refreshes have asked yet depends on the machine's load; the
+    // account after the sale is the only answer from now on.
+    r.rig.server.onlyFromNow ("GET", userPath, ScriptedReply::json (userReply (7, "active")));
     auto* row = r.row (0);
     ASSERT_NE (row, nullptr);
 

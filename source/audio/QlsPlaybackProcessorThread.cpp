@@ -75,12 +75,13 @@ void QlsPlaybackProcessorThread::processItem (const PlaybackRequest& request)
     bool handedOver = false, abandoned = false;
 
     // Handed over as soon as the first frames are ready, and written on while it plays; the
-    // engine plays nothing beyond what is ready.
+    // engine plays nothing beyond what is ready. A newer request stops it, before the hand-over
+    // or after: the newer one fades this one out as it begins.
     const auto ready = [&] (int frames)
     {
         filling->ready.store (frames, std::memory_order_release);
 
-        if (handedOver || abandoned || frames < juce::jmin (firstFramesToPlay, filling->audio.getNumSamples()))
+        if (handedOver || abandoned || frames < juce::jmin (firstFramesToPlay, filling->audio.getNumSamples()) || overtaken())
             return;
 
         playback.beingFilled.store (filling, std::memory_order_release);
@@ -95,7 +96,7 @@ void QlsPlaybackProcessorThread::processItem (const PlaybackRequest& request)
         file, request, playback.getSampleRate(), playback.shouldNormalise(), [this]
         { return overtaken(); },
         [this, &abandoned]
-        { return threadShouldExit() || abandoned; },
+        { return abandoned || overtaken(); },
         [&] (int channels, int length)
         {
             // Not cleared: the engine reads only frames below `ready`, and writing 3 MB of

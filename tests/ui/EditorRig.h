@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/QlsUpdateRequiredDetector.h"
 #include "integration/FaultRig.h"
 #include "support/LoopbackServer.h"
 #include "support/Snapshot.h"
@@ -33,6 +34,10 @@ namespace qls::test
             : home (ownHome ? std::make_unique<TempHome>() : nullptr),
               plugin (server.baseUrl())
         {
+            // The version check a second after the instance opens finds this plug-in current, so
+            // that no notice of its own lands among those a test looks at, however long it runs.
+            const auto own = QlsUpdateRequiredDetector::ownVersion().toStdString();
+            server.on ("GET", "/api/plugin_version", ScriptedReply::json (R"({"current":")" + own + R"(","previous":[],"active":[")" + own + R"("]})"));
         }
 
         ~EditorRig()

@@ -285,6 +285,66 @@ TEST (HostileClients, SlowAndIdleConnectionsDoNotHoldUpOthers)
     EXPECT_EQ (stillOpen, 50);
 }
 
+TEST (HostileClients, AnIdleCrowdThatReconnectsLocksNobodyOut)
+{
+    // Every plug-in on a machine comes from 127.0.0.1: 250 connections from there that
+    // never send a byte and reconnect whenever they are closed, against the default limit
+    // of 200 per address. Another client from the same address must still be answered.
+    auto config = RunningService::testConfig();
+    config.headerTimeoutSeconds = 120;
+    RunningService service (config);
+    const int port = service.port();
+    ASSERT_EQ (config.maxConnectionsPerAddress, 200);
+
+    constexpr int crowdSize = 250;
+    std::vector<pollfd> crowd;
+    for (int i = 0; i < crowdSize; ++i)
+        crowd.push_back ({ connectToLoopback (port), POLLIN, 0 });
+    std::atomic<bool> done { false };
+    std::atomic<int> reconnects { 0 };
+    std::thread reconnecting ([&]
+        {
+        while (! done)
+        {
+            if (::poll (crowd.data(), crowd.size(), 50) <= 0)
+                continue;
+            for (auto& p : crowd)
+                if (p.revents != 0)
+                {
+                    ::close (p.fd);
+                    p.fd = connectToLoopback (port);
+                    p.revents = 0;
+                    ++reconnects;
+                }
+        } });
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    // A new connection for each request, as a client that was closed makes.
+    int answered = 0;
+    std::vector<double> seconds;
+    for (int i = 0; i < 30; ++i)
+    {
+        httplib::Client client ("127.0.0.1", port);
+        client.set_connection_timeout (5);
+        client.set_read_timeout (5);
+        const auto start = Clock::now();
+        const auto r = client.Get ("/api/version");
+        seconds.push_back (secondsSince (start));
+        answered += r && r->status == 200 ? 1 : 0;
+    }
+    done = true;
+    reconnecting.join();
+    for (const auto& p : crowd)
+        ::close (p.fd);
+
+    std::sort (seconds.begin(), seconds.end());
+    std::printf ("%d idle reconnecting connections: %d of 30 answered, median %.1f ms, slowest %.1f ms; %d crowd connections closed\n",
+        crowdSize, answered, seconds[15] * 1000.0, seconds.back() * 1000.0, reconnects.load());
+    EXPECT_EQ (answered, 30);
+    EXPECT_LT (seconds.back(), 1.0) << "slowest answer " << seconds.back() << " s";
+    EXPECT_GE (reconnects.load(), crowdSize - config.maxConnectionsPerAddress) << "the crowd was held to the limit";
+}
+
 TEST (HostileClients, ThirtyTwoKeepAliveClientsAreAllServed)
 {
     RunningService service;

@@ -1,9 +1,14 @@
-// The service's own log carries method, path, status and time, never a secret.
+// The service's own log carries method, path, status and time, never a secret, and
+// what it quotes from a request stays text.
 
+#include "http/LogText.h"
 #include "security/Crypto.h"
 #include "support/Captures.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -50,4 +55,59 @@ TEST (RequestLog, NamesEachRequestAndHoldsNoSecret)
             EXPECT_EQ (line.find (secret), std::string::npos) << line;
     }
     EXPECT_TRUE (sawLogin);
+}
+
+TEST (RequestLog, ControlAndInvalidBytesOfARequestLineAreEscaped)
+{
+    std::mutex lock;
+    std::vector<std::string> lines;
+    RunningService service (RunningService::testConfig(), [&] (const std::string& line)
+        {
+                                std::lock_guard<std::mutex> g (lock);
+                                lines.push_back (line); });
+
+    // A path that would turn an operator's terminal red and then clear it, sent raw.
+    const int fd = connectToLoopback (service.port());
+    ASSERT_GE (fd, 0);
+    const std::string request = "GET /api/\x1b[31m\xff\x1b[2J\x9b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ (::send (fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t) request.size());
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv (fd, buffer, sizeof (buffer), 0)) > 0)
+        reply.append (buffer, (size_t) n);
+    ::close (fd);
+    EXPECT_EQ (reply.rfind ("HTTP/1.1 404", 0), 0u) << reply;
+
+    std::lock_guard<std::mutex> g (lock);
+    bool logged = false;
+    for (const auto& line : lines)
+    {
+        logged = logged || line.find ("GET /api/\\x1b[31m\\xff\\x1b[2J\\x9b 404") != std::string::npos;
+        for (unsigned char c : line)
+            EXPECT_TRUE (c >= 0x20 && c < 0x7f) << line;
+    }
+    EXPECT_TRUE (logged);
+}
+
+TEST (RequestLog, LogTextKeepsUtf8AndEscapesEverythingElse)
+{
+    const struct
+    {
+        std::string in, out;
+    } cases[] = {
+        { "GET /api/version", "GET /api/version" },
+        { "caf\xc3\xa9 \xe2\x99\xab", "caf\xc3\xa9 \xe2\x99\xab" },       // UTF-8 stays
+        { "a\x1b[2Jb", "a\\x1b[2Jb" },                                    // ESC
+        { std::string ("\0\t\r\n\x7f", 5), "\\x00\\x09\\x0d\\x0a\\x7f" }, // C0 and DEL
+        { "\xc2\x9b", "\\u009b" },                                        // C1 (CSI) in UTF-8
+        { "\xff\xfe", "\\xff\\xfe" },                                     // never UTF-8
+        { "\xc0\xaf", "\\xc0\\xaf" },                                     // over-long
+        { "\xed\xa0\x80", "\\xed\\xa0\\x80" },                            // a surrogate
+        { "\xe2\x99", "\\xe2\\x99" },                                     // cut short
+        { "back\\slash", "back\\\\slash" },
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (logSafe (k.in), k.out) << k.in;
+    EXPECT_EQ (logSafe ("already \\x1b", false), "already \\x1b") << "the writer leaves escaped lines as they are";
 }

@@ -1,5 +1,6 @@
 // quillora-service: the local Quillora web service for the Loop Scout plug-in.
 
+#include "../http/LogText.h"
 #include "../store/OpenStore.h"
 #include "CommandLine.h"
 #include "DemoAccounts.h"
@@ -30,7 +31,8 @@ namespace
         localtime_r (&now, &tm);
         char stamp[32];
         std::strftime (stamp, sizeof (stamp), "%Y-%m-%d %H:%M:%S", &tm);
-        (logFile.is_open() ? (std::ostream&) logFile : std::cout) << stamp << "  " << line << std::endl;
+        // Whatever a line quotes from outside stays one line of text on the operator's terminal.
+        (logFile.is_open() ? (std::ostream&) logFile : std::cout) << stamp << "  " << qsv::logSafe (line, false) << std::endl;
     }
 
     int addUser (const qsv::CommandLine& c)

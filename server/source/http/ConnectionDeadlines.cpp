@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -23,12 +24,14 @@ namespace qsv
             idle   // between requests: only the idle timeout applies
         };
 
-        explicit Connection (int socket)
-            : fd (socket)
+        Connection (int socket, std::string from)
+            : fd (socket),
+              address (std::move (from))
         {
         }
 
         const int fd;
+        const std::string address;
         Phase phase = Phase::head;
         Clock::time_point since = Clock::now(); // when the running clock started
         bool counted = false;                   // bytesWhenIdle holds the kernel's count
@@ -49,13 +52,27 @@ namespace qsv
             bytes = info.tcpi_bytes_received;
             return true;
         }
+
+        /** Milliseconds since the socket last received or sent data, or -1 where the kernel
+            does not say. */
+        int64_t idleMs (int fd)
+        {
+            tcp_info info {};
+            socklen_t size = sizeof (info);
+            if (::getsockopt (fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+                || size < offsetof (tcp_info, tcpi_last_data_recv) + sizeof (info.tcpi_last_data_recv))
+                return -1;
+            return std::min<int64_t> (info.tcpi_last_data_recv, info.tcpi_last_data_sent);
+        }
     } // namespace
 
-    ConnectionDeadlines::ConnectionDeadlines (std::chrono::milliseconds head, std::chrono::milliseconds body, std::string reply, CutFunction cut)
+    ConnectionDeadlines::ConnectionDeadlines (std::chrono::milliseconds head, std::chrono::milliseconds body, std::string reply, CutFunction cutFunction,
+        Limits l)
         : headLimit (head),
           bodyLimit (body),
           answer (std::move (reply)),
-          onCut (std::move (cut))
+          onCut (std::move (cutFunction)),
+          limits (l)
     {
     }
 
@@ -86,11 +103,14 @@ namespace qsv
             sweeper.join();
     }
 
-    ConnectionDeadlines::Connection* ConnectionDeadlines::opened (int fd)
+    ConnectionDeadlines::Connection* ConnectionDeadlines::opened (int fd, const std::string& address)
     {
-        auto* c = new Connection (fd);
+        auto* c = new Connection (fd, address);
         std::lock_guard<std::mutex> g (lock);
         connections.insert (c);
+        ++open;
+        ++openPerAddress[c->address];
+        admit (c);
         return c;
     }
 
@@ -101,8 +121,71 @@ namespace qsv
         {
             std::lock_guard<std::mutex> g (lock);
             connections.erase (c);
+            if (! c->cut)
+            {
+                --open;
+                if (--openPerAddress[c->address] <= 0)
+                    openPerAddress.erase (c->address);
+            }
         }
         delete c;
+    }
+
+    int64_t ConnectionDeadlines::makingRoom() const
+    {
+        std::lock_guard<std::mutex> g (lock);
+        return closedForRoom;
+    }
+
+    void ConnectionDeadlines::cut (Connection* c)
+    {
+        // Out of the counts at once: the socket is closed by libmicrohttpd's next turn.
+        c->cut = true;
+        --open;
+        if (--openPerAddress[c->address] <= 0)
+            openPerAddress.erase (c->address);
+        ::shutdown (c->fd, SHUT_RDWR);
+    }
+
+    void ConnectionDeadlines::admit (Connection* newcomer)
+    {
+        const bool addressFull = limits.perAddress > 0 && openPerAddress[newcomer->address] > limits.perAddress;
+        const bool serverFull = open > std::max (1, limits.connections);
+        if (! addressFull && ! serverFull)
+            return;
+        // An address at its limit makes room among its own connections, never another's.
+        if (auto* idle = longestIdle (newcomer, addressFull ? &newcomer->address : nullptr))
+        {
+            cut (idle);
+            ++closedForRoom;
+            return;
+        }
+        cut (newcomer);
+    }
+
+    ConnectionDeadlines::Connection* ConnectionDeadlines::longestIdle (const Connection* newcomer, const std::string* address)
+    {
+        Connection* best = nullptr;
+        int64_t bestIdle = -1;
+        Clock::time_point bestSince {};
+        for (auto* c : connections)
+        {
+            if (c == newcomer || c->cut || (c->phase != Connection::Phase::idle && c->phase != Connection::Phase::head))
+                continue;
+            if (address != nullptr && c->address != *address)
+                continue;
+            int64_t idle = idleMs (c->fd);
+            if (idle < 0)
+                idle = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - c->since).count();
+            // The kernel counts in its ticks: of two equally idle, the one waiting longer.
+            if (best == nullptr || idle > bestIdle || (idle == bestIdle && c->since < bestSince))
+            {
+                best = c;
+                bestIdle = idle;
+                bestSince = c->since;
+            }
+        }
+        return best;
     }
 
     void ConnectionDeadlines::requestStarted (Connection* c)
@@ -150,6 +233,7 @@ namespace qsv
         const bool counted = bytesReceived (c->fd, bytes);
         std::lock_guard<std::mutex> g (lock);
         c->phase = Connection::Phase::idle;
+        c->since = Clock::now();
         c->counted = counted;
         c->bytesWhenIdle = bytes;
     }
@@ -189,10 +273,9 @@ namespace qsv
                 // libmicrohttpd writes nothing while it waits for the client, so the
                 // reply cannot mix with its output; the socket's buffer is empty and takes
                 // it whole. The connection cannot close meanwhile: closed() waits for the lock.
-                c->cut = true;
                 if (! answer.empty())
                     ::send (c->fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                ::shutdown (c->fd, SHUT_RDWR);
+                cut (c);
                 cuts.push_back ({ c->phase == Connection::Phase::body, std::chrono::duration<double> (now - c->since).count() });
             }
             if (! cuts.empty() && onCut)

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qsv
@@ -34,6 +35,19 @@ namespace qsv
         (408) for plain HTTP, where nothing else can be writing in these phases. Over TLS
         nothing can be written beside the session, so the connection is only closed.
 
+        It also holds the connection limits, overall and per client address, which
+        libmicrohttpd would enforce by refusing the newcomer: every plug-in on a machine
+        reaches the service from one address, so a crowd of idle connections (clients that
+        reconnect whenever they are closed) would leave an honest client's connection refused
+        nearly every time. Here a connection beyond a limit closes the longest-idle
+        connection instead (of its own address when that is at its limit): one between
+        requests, or one that has not sent a whole head; a connection whose request is being
+        answered or whose body arrives is never closed. Idle is counted from the last byte
+        either way (the kernel's TCP_INFO), so an honest client, which sends its request as
+        it connects, is the newest of all. Only when nothing can be closed is the newcomer
+        itself closed. The limits still bound the descriptors and memory the connections
+        take: a closed connection is gone by libmicrohttpd's next turn.
+
         Threads: opened() through requestEnded() are called on libmicrohttpd's event
         threads (any number of them); start() and stop() on the server's own. */
     class ConnectionDeadlines
@@ -45,15 +59,23 @@ namespace qsv
             head) was late, and how long the late phase had lasted. */
         using CutFunction = std::function<void (bool body, double seconds)>;
 
+        struct Limits
+        {
+            int connections = 1000;
+            int perAddress = 200; // 0: none
+        };
+
         /** A zero duration: no limit for that phase. */
-        ConnectionDeadlines (std::chrono::milliseconds head, std::chrono::milliseconds body, std::string answer, CutFunction onCut);
+        ConnectionDeadlines (std::chrono::milliseconds head, std::chrono::milliseconds body, std::string answer, CutFunction onCut,
+            Limits limits);
         ~ConnectionDeadlines();
 
         void start();
         void stop();
 
-        /** A connection accepted on socket `fd`: its head clock starts. */
-        Connection* opened (int fd);
+        /** A connection accepted on socket `fd` from `address`: its head clock starts. At a
+            limit, the longest-idle connection is closed for it, or it is closed itself. */
+        Connection* opened (int fd, const std::string& address);
         void closed (Connection* connection);
 
         /** The first line of a request was read. */
@@ -70,16 +92,27 @@ namespace qsv
         /** How often deadlines are checked: a connection is cut up to this late. */
         static constexpr std::chrono::milliseconds sweepInterval { 250 };
 
+        /** Connections closed to make room for others, since the start. Any thread. */
+        int64_t makingRoom() const;
+
     private:
         void sweepUntilStopped();
+        void admit (Connection* newcomer);
+        Connection* longestIdle (const Connection* newcomer, const std::string* address);
+        void cut (Connection* c);
 
         const std::chrono::milliseconds headLimit, bodyLimit;
         const std::string answer;
         const CutFunction onCut;
+        const Limits limits;
 
-        std::mutex lock; // guards every Connection and the set; nothing is taken inside it
+        mutable std::mutex lock; // guards every Connection, the set, the counts; nothing is taken inside it
         std::condition_variable wake;
         std::unordered_set<Connection*> connections;
+        // Connections not cut yet, overall and per address
+        int open = 0;
+        std::unordered_map<std::string, int> openPerAddress;
+        int64_t closedForRoom = 0;
         bool stopping = false;
         std::thread sweeper;
     };

@@ -1,6 +1,7 @@
 #include "HttpServer.h"
 
 #include "ConnectionDeadlines.h"
+#include "LogText.h"
 
 #include <microhttpd.h>
 
@@ -130,6 +131,23 @@ namespace qsv
         bool finished = false;
     };
 
+    namespace
+    {
+        std::string addressOf (MHD_Connection* connection)
+        {
+            const auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            if (info == nullptr || info->client_addr == nullptr)
+                return "-";
+            char text[INET6_ADDRSTRLEN] = {};
+            const sockaddr* address = info->client_addr;
+            if (address->sa_family == AF_INET)
+                ::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in*> (address)->sin_addr, text, sizeof (text));
+            else if (address->sa_family == AF_INET6)
+                ::inet_ntop (AF_INET6, &reinterpret_cast<const sockaddr_in6*> (address)->sin6_addr, text, sizeof (text));
+            return text[0] != '\0' ? text : "-";
+        }
+    } // namespace
+
     /** libmicrohttpd's C callbacks, with the server as their closure. */
     struct MhdCallbacks
     {
@@ -227,7 +245,7 @@ namespace qsv
             if (event == MHD_CONNECTION_NOTIFY_STARTED)
             {
                 const auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-                *socketContext = info != nullptr ? deadlines.opened (info->connect_fd) : nullptr;
+                *socketContext = info != nullptr ? deadlines.opened (info->connect_fd, addressOf (connection)) : nullptr;
             }
             else
             {
@@ -247,6 +265,7 @@ namespace qsv
     namespace
     {
         constexpr size_t largeRequestBytes = 1024 * 1024;
+        constexpr int connectionSlack = 64;
 
         /** What a connection too slow to send its request is told before it is closed. */
         std::string timeoutReply()
@@ -256,19 +275,6 @@ namespace qsv
                 + "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " + std::to_string (r.body.size()) + "\r\n\r\n" + r.body;
         }
 
-        std::string addressOf (MHD_Connection* connection)
-        {
-            const auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-            if (info == nullptr || info->client_addr == nullptr)
-                return "-";
-            char text[INET6_ADDRSTRLEN] = {};
-            const sockaddr* address = info->client_addr;
-            if (address->sa_family == AF_INET)
-                ::inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in*> (address)->sin_addr, text, sizeof (text));
-            else if (address->sa_family == AF_INET6)
-                ::inet_ntop (AF_INET6, &reinterpret_cast<const sockaddr_in6*> (address)->sin6_addr, text, sizeof (text));
-            return text[0] != '\0' ? text : "-";
-        }
     } // namespace
 
     HttpServer::HttpServer (Handler h, Limits l, LogFunction lg, Predicate longRequest, Tls t)
@@ -334,21 +340,25 @@ namespace qsv
         port = ntohs (address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
 
         const bool secure = ! tls.certificate.empty() || ! tls.key.empty();
-        deadlines = std::make_unique<ConnectionDeadlines> (std::chrono::seconds (std::max (0, limits.headerTimeoutSeconds)),
+        deadlines = std::make_unique<ConnectionDeadlines> (
+            std::chrono::seconds (std::max (0, limits.headerTimeoutSeconds)),
             std::chrono::seconds (std::max (0, limits.bodyTimeoutSeconds)), secure ? std::string() : timeoutReply(),
             [this] (bool body, double seconds)
             {
                 if (log)
                     log (std::string (body ? "request body" : "request head") + " not complete after " + std::to_string ((int) seconds)
                         + " s: connection closed");
-            });
+            },
+            ConnectionDeadlines::Limits { std::max (1, limits.maxConnections), std::max (0, limits.maxConnectionsPerAddress) });
 
         unsigned int flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
         std::vector<MHD_OptionItem> options {
             { MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr },
             { MHD_OPTION_CONNECTION_TIMEOUT, (intptr_t) std::max (1, limits.idleTimeoutSeconds), nullptr },
-            { MHD_OPTION_CONNECTION_LIMIT, (intptr_t) std::max (1, limits.maxConnections), nullptr },
-            { MHD_OPTION_PER_IP_CONNECTION_LIMIT, (intptr_t) std::max (0, limits.maxConnectionsPerAddress), nullptr },
+            // The limits are the deadlines' to keep (they close the longest-idle connection
+            // rather than refuse the newcomer); libmicrohttpd's own is a backstop above them
+            // for connections closed to make room that it has not yet let go.
+            { MHD_OPTION_CONNECTION_LIMIT, (intptr_t) (std::max (1, limits.maxConnections) + connectionSlack), nullptr },
             { MHD_OPTION_CONNECTION_MEMORY_LIMIT, (intptr_t) limits.maxHeaderBytes, nullptr },
             { MHD_OPTION_URI_LOG_CALLBACK, (intptr_t) &MhdCallbacks::requestLine, this },
             { MHD_OPTION_NOTIFY_COMPLETED, (intptr_t) &MhdCallbacks::completed, this },
@@ -557,8 +567,10 @@ namespace qsv
         std::string path = request.path.empty() ? "-" : request.path;
         if (path.rfind ("/plugin/", 0) == 0)
             path = "/plugin/*";
+        // Both as the client sent them, which may be any bytes: escaped, so that a request
+        // cannot write to the operator's terminal.
         std::ostringstream line;
-        line << (request.method.empty() ? "-" : request.method) << " " << path << " "
+        line << (request.method.empty() ? "-" : logSafe (request.method)) << " " << logSafe (path) << " "
              << status << " " << (long long) (ms * 10.0) / 10.0 << "ms";
         log (line.str());
     }

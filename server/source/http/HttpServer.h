@@ -29,7 +29,8 @@ namespace qsv
         `bodyTimeoutSeconds` to send its body is answered 408 and closed (over TLS only
         closed), however steadily it trickles (see ConnectionDeadlines). The number of
         connections, overall and per client address, and the memory one connection may
-        use for its request head are limited.
+        use for its request head are limited; a connection beyond a limit closes the
+        longest-idle one rather than being refused (see ConnectionDeadlines).
 
         Handlers never run on the event loop: a request read whole is handed to one
         of two bounded worker pools (long requests, as the caller's predicate names

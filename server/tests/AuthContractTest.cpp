@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 using namespace qsv;
@@ -301,7 +307,7 @@ TEST (LoginThrottle, GuessingIsRefusedWithoutCheckingUntilTheLockOutEndsThenTheO
         const char* name;
         Attempt attempt;
         int signedIn;      // the owner's status once the lock-out is over
-        bool manyAccounts; // one guess at each of many accounts: only the client's address is counted
+        bool manyAccounts; // one guess at each of many made-up accounts: they lock nothing
     };
     const Case cases[] = { { "plug-in login", api, 200, false }, { "web sign-in", web, 303, false }, { "plug-in login, many accounts", api, 200, true } };
 
@@ -327,9 +333,11 @@ TEST (LoginThrottle, GuessingIsRefusedWithoutCheckingUntilTheLockOutEndsThenTheO
                 EXPECT_EQ (r->status, 401) << k.name;
             }
         }
-        // The first failures are checked (5 per account, 20 per address), then one
-        // guess each time a lock-out of 50 ms doubling up to 300 ms runs out.
-        EXPECT_LE (checked, 30) << k.name;
+        // The first failures are checked (5 per account and address), then one guess
+        // each time a lock-out of 50 ms doubling up to 300 ms runs out. Accounts that do
+        // not exist are each guessed once and locked out for nobody.
+        EXPECT_LE (checked, k.manyAccounts ? 200 : 30) << k.name;
+        EXPECT_EQ (refused, k.manyAccounts ? 0 : refused) << k.name;
         EXPECT_EQ (refused + checked, 200) << k.name;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (config.loginLockoutMaxMs + 50));
@@ -337,4 +345,140 @@ TEST (LoginThrottle, GuessingIsRefusedWithoutCheckingUntilTheLockOutEndsThenTheO
         ASSERT_TRUE (r) << k.name;
         EXPECT_EQ (r->status, k.signedIn) << k.name << ": " << r->body;
     }
+}
+
+namespace
+{
+    /** One POST from a client at `from`, an address of the loopback network (127.0.0.1 is
+        every plug-in on this machine; 127.0.0.2 and up stand for other machines): its status
+        and body. */
+    std::pair<int, std::string> postFrom (const std::string& from, int port, const std::string& path, const std::string& form)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local {}, remote {};
+        local.sin_family = remote.sin_family = AF_INET;
+        ::inet_pton (AF_INET, from.c_str(), &local.sin_addr);
+        ::inet_pton (AF_INET, "127.0.0.1", &remote.sin_addr);
+        remote.sin_port = htons ((uint16_t) port);
+        if (fd < 0 || ::bind (fd, (sockaddr*) &local, sizeof (local)) != 0 || ::connect (fd, (sockaddr*) &remote, sizeof (remote)) != 0)
+        {
+            if (fd >= 0)
+                ::close (fd);
+            return { 0, "" };
+        }
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            + "Content-Length: " + std::to_string (form.size()) + "\r\n\r\n" + form;
+        ::send (fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string reply;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv (fd, buffer, sizeof (buffer), 0)) > 0)
+            reply.append (buffer, (size_t) n);
+        ::close (fd);
+        const size_t body = reply.find ("\r\n\r\n");
+        return { reply.rfind ("HTTP/1.1 ", 0) == 0 ? std::atoi (reply.c_str() + 9) : 0, body == std::string::npos ? "" : reply.substr (body + 4) };
+    }
+
+    enum class Form
+    {
+        plugIn,
+        web
+    };
+
+    /** A login's status: the plug-in's (nonce, then HMAC; 200 when signed in) or the web
+        sign-in's (303 when signed in). 401 refused, 429 locked out. */
+    int signIn (Form form, const std::string& from, int port, const std::string& email, const std::string& password)
+    {
+        if (form == Form::web)
+            return postFrom (from, port, "/login", formEncode ({ { "email", email }, { "password", password } })).first;
+        const auto nonce = json::parse (postFrom (from, port, "/api/v5/auth/getNonce", formEncode ({ { "user", email } })).second, nullptr, false);
+        const std::string n = nonce.is_object() ? nonce.value ("nonce", "") : "", id = nonce.is_object() ? nonce.value ("_id", "x") : "x";
+        return postFrom (from, port, "/api/v5/auth/login", formEncode ({ { "user", email }, { "hash", Crypto::hmacSha256Hex (password, n) }, { "nonce", id } })).first;
+    }
+
+    std::string outcomes (const std::map<int, int>& statuses)
+    {
+        std::string text;
+        for (const auto& [status, count] : statuses)
+            text += (text.empty() ? "" : ", ") + std::to_string (count) + " x " + std::to_string (status);
+        return text;
+    }
+} // namespace
+
+TEST (LoginThrottle, GuessesAtMadeUpAccountsAndAtTheGuestLockOutNoOne)
+{
+    // The default lock-outs: what a guesser meets in a real run.
+    RunningService service;
+    const int port = service.port();
+    const std::string owner = "subscriber@quillora.local";
+    const struct
+    {
+        Form form;
+        const char* name;
+        int signedIn;
+    } forms[] = { { Form::web, "web sign-in", 303 }, { Form::plugIn, "plug-in login", 200 } };
+
+    for (const auto& f : forms)
+    {
+        // 100 wrong guesses from this machine, each at an e-mail address with no account.
+        std::map<int, int> guesses;
+        for (int i = 0; i < 100; ++i)
+            ++guesses[signIn (f.form, "127.0.0.1", port, "made-up-" + std::to_string (i) + "@example.org", "wrong password")];
+        std::printf ("%s, 100 guesses at made-up accounts: %s\n", f.name, outcomes (guesses).c_str());
+        EXPECT_EQ (guesses[401], 100) << f.name;
+
+        // Real accounts still sign in, from this machine and from another, on both forms.
+        for (const char* from : { "127.0.0.1", "127.0.0.2" })
+            for (const auto& g : forms)
+                EXPECT_EQ (signIn (g.form, from, port, owner, service.passwordOf (owner)), g.signedIn) << f.name << " then " << g.name << " from " << from;
+
+        // The guest's password is public: guessing at it locks no plug-in out.
+        std::map<int, int> atGuest;
+        for (int i = 0; i < 30; ++i)
+            ++atGuest[signIn (f.form, "127.0.0.1", port, DemoAccounts::guestEmail, "not the guest password")];
+        std::printf ("%s, 30 guesses at the guest account: %s\n", f.name, outcomes (atGuest).c_str());
+        EXPECT_EQ (atGuest[401], 30) << f.name;
+        EXPECT_EQ (signIn (Form::plugIn, "127.0.0.1", port, DemoAccounts::guestEmail, DemoAccounts::guestPassword), 200) << f.name;
+    }
+}
+
+TEST (LoginThrottle, AGuesserSlowsOnlyWhatItGuessesAtAndOwnersKeepSigningInWhereTheyDid)
+{
+    RunningService service;
+    const int port = service.port();
+    const std::string owner = "subscriber@quillora.local", other = "lapsed@quillora.local";
+    UserRecord extra;
+    extra.email = "extra@quillora.local";
+    extra.password = "extra password";
+    ASSERT_TRUE (service.get().store().createUser (extra));
+    const std::string accounts[] = { owner, other, "nopoints@quillora.local", "free@quillora.local", extra.email };
+    // The owner has signed in on this machine before.
+    ASSERT_EQ (signIn (Form::plugIn, "127.0.0.1", port, owner, service.passwordOf (owner)), 200);
+
+    // Guessing at one account from one address locks that account there after 5...
+    std::map<int, int> oneAccount;
+    for (int i = 0; i < 10; ++i)
+        ++oneAccount[signIn (Form::plugIn, "127.0.0.3", port, other, "wrong")];
+    std::printf ("10 guesses at one account from one address: %s\n", outcomes (oneAccount).c_str());
+    EXPECT_EQ (oneAccount[401], 5);
+    EXPECT_EQ (oneAccount[429], 5);
+    // ...and nowhere else.
+    EXPECT_EQ (signIn (Form::plugIn, "127.0.0.2", port, other, service.passwordOf (other)), 200);
+
+    // One address guessing at five accounts, 4 times each (below each pair's 5) and 20 in
+    // all: that address is locked out of the accounts that have not signed in from it...
+    for (int round = 0; round < 4; ++round)
+        for (const auto& a : accounts)
+            EXPECT_EQ (signIn (Form::web, "127.0.0.4", port, a, "wrong"), 401);
+    EXPECT_EQ (signIn (Form::web, "127.0.0.4", port, "free@quillora.local", service.passwordOf ("free@quillora.local")), 429);
+    // ...but not this machine's owner.
+    EXPECT_EQ (signIn (Form::web, "127.0.0.1", port, owner, service.passwordOf (owner)), 303);
+
+    // Guesses at one account spread over five addresses (4 each, 20 in all) lock the
+    // account for addresses it has not signed in from, not where its owner did.
+    for (int a = 5; a < 10; ++a)
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (signIn (Form::plugIn, "127.0.0." + std::to_string (a), port, owner, "wrong"), 401);
+    EXPECT_EQ (signIn (Form::plugIn, "127.0.0.10", port, owner, service.passwordOf (owner)), 429);
+    EXPECT_EQ (signIn (Form::plugIn, "127.0.0.1", port, owner, service.passwordOf (owner)), 200);
 }

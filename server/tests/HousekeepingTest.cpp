@@ -1,6 +1,7 @@
 // Housekeeping of the database, read straight from its file: expired nonces,
 // tokens, sessions and social logins are removed, and no account (the guest's
-// password is public) can fill it with analytics.
+// password is public) can fill it with analytics; nor can anyone fill the disk with
+// password-reset mails, which go with their links.
 
 #include "app/DemoAccounts.h"
 #include "store/SqliteStatement.h"
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -115,4 +119,52 @@ TEST (Housekeeping, NoAccountGrowsAnalyticsBeyondItsDailyAllowance)
         c.Post ("/api/v5/pluginAnalytics", tokenHeader (other), analytics, "application/json");
         EXPECT_EQ (rowsOf (service, "analytics"), k.rowsKept + 1) << k.name;
     }
+}
+
+TEST (Housekeeping, ResetMailsAreThrottledAndExpiredOnesRemoved)
+{
+    auto config = RunningService::testConfig();
+    config.pruneIntervalMs = 50;
+    RunningService service (config);
+    auto c = service.client();
+    const std::string outbox = service.dataFolder() + "/outbox";
+    auto mails = [&]
+    {
+        std::error_code e;
+        int n = 0;
+        for (std::filesystem::directory_iterator it (outbox, e), end; ! e && it != end; it.increment (e))
+            ++n;
+        return n;
+    };
+
+    // 1000 requests from one address, every other one for a real account.
+    std::map<int, int> statuses;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i)
+    {
+        const std::string email = i % 2 == 0 ? "subscriber@quillora.local" : "nobody" + std::to_string (i) + "@example.org";
+        const auto r = c.Post ("/forgot_password", formEncode ({ { "email", email } }), form);
+        ASSERT_TRUE (r);
+        ++statuses[r->status];
+        if (r->status == 429)
+        {
+            EXPECT_FALSE (r->get_header_value ("Retry-After").empty());
+        }
+    }
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    std::printf ("1000 reset requests in %.2f s: %d answered 200, %d 429; %d mails written\n", seconds, statuses[200], statuses[429], mails());
+    EXPECT_EQ (statuses[200], config.resetRequestsPerAddress);
+    EXPECT_EQ (statuses[429], 1000 - config.resetRequestsPerAddress);
+    EXPECT_EQ (mails(), config.resetMailsPerAccount) << "one account gets a few mails an hour, whoever asks";
+
+    // The mails whose links have expired go at the next housekeeping; a live one stays.
+    std::vector<std::filesystem::path> written;
+    for (const auto& entry : std::filesystem::directory_iterator (outbox))
+        written.push_back (entry.path());
+    for (size_t i = 1; i < written.size(); ++i)
+        std::filesystem::last_write_time (written[i], std::filesystem::file_time_type::clock::now() - std::chrono::hours (2));
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_EQ (c.Get ("/api/version")->status, 200);
+    EXPECT_EQ (mails(), 1);
+    EXPECT_TRUE (std::filesystem::exists (written[0]));
 }

@@ -283,6 +283,24 @@ TEST (Program, HelpListsTheOperatorOptions)
     for (const char* option : { "--bind", "--tls-cert", "--tls-key", "--log", "--workers", "--match-workers", "--max-connections",
              "--max-connections-per-address", "--idle-timeout", "--header-timeout", "--body-timeout", "--max-upload-mb", "--public-url" })
         EXPECT_NE (help.find (option), std::string::npos) << option;
+    // The README names every option --help lists, and add-user's line shows where it writes.
+    const auto readme = readFile ((std::filesystem::path (__FILE__).parent_path().parent_path() / "README.md").string());
+    ASSERT_FALSE (readme.empty());
+    const std::string optionLetters = "abcdefghijklmnopqrstuvwxyz-";
+    auto mentions = [&] (const std::string& option)
+    {
+        for (size_t at = readme.find (option); at != std::string::npos; at = readme.find (option, at + 1))
+            if (optionLetters.find (readme[at + option.size()]) == std::string::npos)
+                return true;
+        return false;
+    };
+    for (size_t at = help.find ("--"); at != std::string::npos; at = help.find ("--", at + 2))
+    {
+        const std::string option = help.substr (at, help.find_first_not_of (optionLetters, at + 2) - at);
+        EXPECT_TRUE (mentions (option)) << option << " is not in server/README.md";
+    }
+    const auto addUser = help.substr (help.find ("add-user"), help.find ("Options:") - help.find ("add-user"));
+    EXPECT_NE (addUser.find ("--database"), std::string::npos) << addUser;
     auto half = spawn ({ "quillora-service", "--tls-cert", folder + "/cert.pem" });
     EXPECT_EQ (waitForExit (half.pid), 2); // a certificate without its key
     std::filesystem::remove_all (folder);

@@ -15,9 +15,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace qsv;
@@ -61,6 +64,10 @@ namespace
 
         bool running() const { return started; }
 
+        /** Stops the server as an operator's restart does (its clients' connections are
+            ended), starts it again and waits until it takes connections. */
+        bool restart() const { return std::system (restartCommand.c_str()) == 0; }
+
     private:
         PostgresServer()
         {
@@ -80,6 +87,7 @@ namespace
             const std::string start = as + postgresBin + "/pg_ctl -D " + data + " -l " + folder + "/server.log -w -t 60 -o \"-c listen_addresses='' -c unix_socket_directories='" + folder + "' -c fsync=off\" start >/dev/null 2>&1";
             started = std::system (init.c_str()) == 0 && std::system (start.c_str()) == 0;
             stop = as + postgresBin + "/pg_ctl -D " + data + " -m immediate stop >/dev/null 2>&1";
+            restartCommand = as + postgresBin + "/pg_ctl -D " + data + " -l " + folder + "/server.log -w -t 60 -m fast -o \"-c listen_addresses='' -c unix_socket_directories='" + folder + "' -c fsync=off\" restart >/dev/null 2>&1";
             std::atexit ([]
                 { get()->shutDown(); });
         }
@@ -93,7 +101,7 @@ namespace
             std::filesystem::remove_all (folder, ignored);
         }
 
-        std::string folder, stop;
+        std::string folder, stop, restartCommand;
         bool started = false;
         int databases = 0;
     };
@@ -331,4 +339,88 @@ TEST (SharedDatabase, TwoServicesShareAccountsSessionsAndPoints)
 
     EXPECT_EQ (b.Post ("/api/v5/auth/logout", test::tokenHeader (token), "", "application/x-www-form-urlencoded")->status, 200);
     EXPECT_EQ (a.Get ("/api/v5/getUser", test::tokenHeader (token))->status, 401);
+}
+
+TEST (SharedDatabase, ARestartOfPostgresqlCostsNoRequest)
+{
+    std::string why;
+    bool required = false;
+    auto* server = postgresOrSkip (why, required);
+    if (server == nullptr && (required || PostgresServer::get() != nullptr))
+        FAIL() << why;
+    if (server == nullptr)
+        GTEST_SKIP() << why;
+    auto config = test::RunningService::testConfig();
+    config.database = server->freshDatabase();
+    test::RunningService service (config);
+    const std::string token = service.tokenFor ("subscriber@quillora.local");
+    const auto& loops = service.get().library().loops();
+
+    // Reads and writes of 8 clients at once, so that the pool holds several connections.
+    auto burst = [&]
+    {
+        std::map<int, int> statuses;
+        std::mutex lock;
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 8; ++t)
+            clients.emplace_back ([&, t]
+                {
+                    auto c = service.client();
+                    const auto r = t % 2 == 0 ? c.Get ("/api/v5/getUser", test::tokenHeader (token))
+                                              : c.Post ("/api/v5/favourites", test::tokenHeader (token),
+                                                  test::formEncode ({ { "loopId", loops[(size_t) t].recipe.id }, { "shift", "0" } }),
+                                                  "application/x-www-form-urlencoded");
+                    std::lock_guard<std::mutex> g (lock);
+                    ++statuses[r ? r->status : 0]; });
+        for (auto& c : clients)
+            c.join();
+        return statuses;
+    };
+    ASSERT_EQ (burst()[200], 8);
+
+    // Every pooled connection is dead after the restart; the first requests on them are
+    // answered as if nothing had happened.
+    ASSERT_TRUE (server->restart());
+    const auto after = burst();
+    EXPECT_EQ (after.count (200) ? after.at (200) : 0, 8) << "first requests after a restart";
+
+    // A restart under way while clients keep asking: refused for a moment (503), never 500.
+    std::atomic<bool> done { false };
+    std::map<int, int> statuses;
+    std::mutex lock;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back ([&, t]
+            {
+                auto c = service.client();
+                for (int i = 0; ! done; ++i)
+                {
+                    const auto r = (i + t) % 2 == 0 ? c.Get ("/api/v5/getUser", test::tokenHeader (token))
+                                                    : c.Post ("/api/v5/favourites", test::tokenHeader (token),
+                                                        test::formEncode ({ { "loopId", loops[(size_t) (i % 10)].recipe.id }, { "shift", "0" } }),
+                                                        "application/x-www-form-urlencoded");
+                    {
+                        std::lock_guard<std::mutex> g (lock);
+                        ++statuses[r ? r->status : 0];
+                    }
+                    if (r && r->status == 503)
+                    {
+                        EXPECT_FALSE (r->get_header_value ("Retry-After").empty());
+                    }
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                } });
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    ASSERT_TRUE (server->restart());
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    done = true;
+    for (auto& c : clients)
+        c.join();
+    std::string seen;
+    for (const auto& [status, count] : statuses)
+        seen += " " + std::to_string (count) + " x " + std::to_string (status);
+    std::printf ("Requests during a PostgreSQL restart:%s\n", seen.c_str());
+    EXPECT_EQ (statuses.count (500), 0u) << seen;
+    EXPECT_EQ (statuses.count (0), 0u) << seen;
+    EXPECT_GT (statuses[200], 0) << seen;
+    EXPECT_EQ (burst()[200], 8) << "after the restart";
 }

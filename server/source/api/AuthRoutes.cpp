@@ -32,9 +32,14 @@ namespace qsv
             { return checkSocialLogin (r); });
     }
 
-    std::optional<HttpResponse> AuthRoutes::lockedOut (ServiceContext& context, const std::string& account, const HttpRequest& request)
+    LoginThrottle::Attempt AuthRoutes::attempt (const std::string& account, const std::optional<UserRecord>& user, const HttpRequest& request)
     {
-        const int64_t waitMs = context.logins.waitMs (account, request.remoteAddress, nowMs());
+        return { account, request.remoteAddress, user.has_value(), user && user->role == "guest" };
+    }
+
+    std::optional<HttpResponse> AuthRoutes::lockedOut (ServiceContext& context, const LoginThrottle::Attempt& attempt)
+    {
+        const int64_t waitMs = context.logins.waitMs (attempt, nowMs());
         if (waitMs <= 0)
             return std::nullopt;
         const int64_t seconds = (waitMs + 999) / 1000;
@@ -96,18 +101,18 @@ namespace qsv
             return HttpResponse::message (400, "Missing field: user, hash and nonce are required");
 
         // While locked out, nothing is checked: a guess then tells nothing, right or wrong.
-        const std::string account = lowerCase (*user);
-        if (auto refusal = lockedOut (context, account, request))
+        const auto record = context.store.userByEmail (*user);
+        const auto tried = attempt (lowerCase (*user), record, request);
+        if (auto refusal = lockedOut (context, tried))
             return *refusal;
         auto refuse = [&]
         {
-            context.logins.failed (account, request.remoteAddress, nowMs());
+            context.logins.failed (tried, nowMs());
             return HttpResponse::message (401, "User details not recognized");
         };
 
         // The nonce is spent by this attempt whatever its outcome: one guess per nonce.
         const auto nonce = context.store.takeNonce (*nonceId, nowMs());
-        const auto record = context.store.userByEmail (*user);
         if (! nonce || ! record || nonce->first != record->id)
             return refuse();
 
@@ -115,7 +120,7 @@ namespace qsv
         if (hash->empty() || ! Crypto::constantTimeEquals (expected, lowerCase (*hash)))
             return refuse();
 
-        context.logins.succeeded (account);
+        context.logins.succeeded (tried, nowMs());
         return HttpResponse::json (200, context.sessions.issueLogin (*record).dump());
     }
 

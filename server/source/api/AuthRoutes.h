@@ -23,9 +23,13 @@ namespace qsv
         HttpResponse storeSocialLoginToken (const HttpRequest& request);
         HttpResponse checkSocialLogin (const HttpRequest& request);
 
-        /** 429 with a JSON message and Retry-After while logins to this account (lower
-            case) or from the request's address are locked out after failures. */
-        static std::optional<HttpResponse> lockedOut (ServiceContext& context, const std::string& account, const HttpRequest& request);
+        /** A login attempt at `account` (lower case), as the throttle counts it: the stored
+            user decides whether the account exists and whether it is the shared guest. */
+        static LoginThrottle::Attempt attempt (const std::string& account, const std::optional<UserRecord>& user, const HttpRequest& request);
+
+        /** 429 with a JSON message and Retry-After while this attempt is locked out after
+            failures (see LoginThrottle). */
+        static std::optional<HttpResponse> lockedOut (ServiceContext& context, const LoginThrottle::Attempt& attempt);
 
         /** Social login ids are short texts of the plug-in's base-64 alphabet. */
         static bool validSocialId (const std::string& id);

@@ -9,6 +9,7 @@
 #include "../api/ServiceContext.h"
 #include "../api/SessionManager.h"
 #include "../api/UrlSigner.h"
+#include "../http/LogText.h"
 #include "../matching/LoopMatcher.h"
 #include "../security/Crypto.h"
 #include "../security/LoginThrottle.h"
@@ -103,8 +104,20 @@ namespace qsv
             };
             server = std::make_unique<HttpServer> ([this] (HttpRequest& r)
                 {
-                housekeeping();
-                return router.dispatch (r); },
+                try
+                {
+                    housekeeping();
+                    return router.dispatch (r);
+                }
+                catch (const StoreUnavailable& e)
+                {
+                    // A database restarting: the client may simply ask again.
+                    if (log)
+                        log ("Database unavailable: " + logSafe (e.what()));
+                    auto busy = HttpResponse::message (503, "The database is unavailable; try again shortly");
+                    busy.headers.emplace_back ("Retry-After", "2");
+                    return busy;
+                } },
                 limits, log, isMatch, std::move (tls));
             std::string bindError;
             const int bound = server->bind (settings.host, settings.port, bindError);
@@ -155,12 +168,16 @@ namespace qsv
             const auto removed = storage->pruneExpired (now, now - settings.analyticsKeepMs);
             if (removed > 0 && log)
                 log ("Removed " + std::to_string (removed) + " expired rows");
+            // The reset mails' links die with their tokens: the files go with them.
+            const int mails = AccountPages::pruneOutbox (settings.dataFolder + "/outbox", settings.resetTokenLifetimeMs);
+            if (mails > 0 && log)
+                log ("Removed " + std::to_string (mails) + " expired password-reset mails");
         }
         catch (const std::exception& e)
         {
             // The request that happened to come at this moment still gets its answer.
             if (log)
-                log (std::string ("Could not remove expired rows: ") + e.what());
+                log ("Could not remove expired rows: " + logSafe (e.what()));
         }
     }
 

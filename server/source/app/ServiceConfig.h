@@ -44,6 +44,13 @@ namespace qsv
         int64_t socialLoginLifetimeMs = 10 * 60 * 1000;
         int64_t audioUrlLifetimeMs = 24LL * 3600 * 1000;
         int64_t webSessionLifetimeMs = 12LL * 3600 * 1000;
+        int64_t resetTokenLifetimeMs = 3600 * 1000;
+
+        // Password-reset mails (files in the outbox): requests per client address, and mails
+        // per account, in any reset-token lifetime; beyond them an address gets 429 and an
+        // account no further mail (the page says the same either way)
+        int resetRequestsPerAddress = 30;
+        int resetMailsPerAccount = 3;
 
         // Password guessing: failures allowed per account before a lock-out, and the
         // first and longest lock-out (it doubles with every further failure)

@@ -7,9 +7,11 @@ namespace qsv
 
     namespace
     {
-        // Accounts and addresses share one table; the prefixes keep them apart.
-        std::string accountKey (const std::string& account) { return "a:" + account; }
-        std::string addressKey (const std::string& address) { return "c:" + address; }
+        // Pairs, accounts and addresses share one table; the prefixes keep them apart. An
+        // address holds no line end, so the pair's key is unambiguous.
+        std::string pairKey (const LoginThrottle::Attempt& a) { return "p:" + a.address + "\n" + a.account; }
+        std::string accountKey (const LoginThrottle::Attempt& a) { return "a:" + a.account; }
+        std::string addressKey (const LoginThrottle::Attempt& a) { return "c:" + a.address; }
     } // namespace
 
     LoginThrottle::LoginThrottle (Settings s)
@@ -17,31 +19,63 @@ namespace qsv
     {
     }
 
-    int64_t LoginThrottle::waitMs (const std::string& account, const std::string& address, int64_t nowMs)
+    int64_t LoginThrottle::lockedUntil (const std::string& key) const
     {
+        const auto it = entries.find (key);
+        return it != entries.end() ? it->second.lockedUntil : 0;
+    }
+
+    bool LoginThrottle::known (const std::string& pair, int64_t nowMs) const
+    {
+        const auto it = successes.find (pair);
+        return it != successes.end() && nowMs - it->second <= forgetAfterMs;
+    }
+
+    int64_t LoginThrottle::waitMs (const Attempt& attempt, int64_t nowMs)
+    {
+        if (attempt.guest)
+            return 0;
         std::lock_guard<std::mutex> g (lock);
-        int64_t until = 0;
-        for (const auto& key : { accountKey (account), addressKey (address) })
-            if (const auto it = entries.find (key); it != entries.end())
-                until = std::max (until, it->second.lockedUntil);
+        const std::string pair = pairKey (attempt);
+        int64_t until = lockedUntil (pair);
+        if (! known (pair, nowMs))
+            until = std::max ({ until, lockedUntil (accountKey (attempt)), lockedUntil (addressKey (attempt)) });
         return std::max<int64_t> (0, until - nowMs);
     }
 
-    void LoginThrottle::failed (const std::string& account, const std::string& address, int64_t nowMs)
+    void LoginThrottle::failed (const Attempt& attempt, int64_t nowMs)
     {
+        if (attempt.guest)
+            return;
         std::lock_guard<std::mutex> g (lock);
         if (entries.size() >= maxEntries)
             prune (nowMs);
-        count (accountKey (account), settings.freeFailures, nowMs);
-        count (addressKey (address), settings.freeFailures * addressFactor, nowMs);
+        // The pair is counted even for an account that does not exist, so that a guesser
+        // cannot tell one from the other by when the refusals start.
+        count (pairKey (attempt), settings.freeFailures, nowMs);
+        if (! attempt.accountExists)
+            return;
+        count (accountKey (attempt), settings.freeFailures * widerFactor, nowMs);
+        count (addressKey (attempt), settings.freeFailures * widerFactor, nowMs);
     }
 
-    void LoginThrottle::succeeded (const std::string& account)
+    void LoginThrottle::succeeded (const Attempt& attempt, int64_t nowMs)
     {
-        // Only the account's count: an address's would let anyone who knows one
-        // password (the guest's is public) wipe out the record of their guesses.
+        if (attempt.guest)
+            return;
+        // Not the address's count: that would let anyone who knows one password wipe out
+        // the record of their guesses at the others.
         std::lock_guard<std::mutex> g (lock);
-        entries.erase (accountKey (account));
+        entries.erase (pairKey (attempt));
+        entries.erase (accountKey (attempt));
+        if (successes.size() >= maxEntries)
+        {
+            for (auto it = successes.begin(); it != successes.end();)
+                it = nowMs - it->second > forgetAfterMs ? successes.erase (it) : std::next (it);
+            if (successes.size() >= maxEntries)
+                successes.clear();
+        }
+        successes[pairKey (attempt)] = nowMs;
     }
 
     void LoginThrottle::count (const std::string& key, int freeFailures, int64_t nowMs)

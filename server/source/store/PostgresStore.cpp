@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -106,13 +108,30 @@ CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
             const char* n = PQcmdTuples (result);
             return *n == '\0' ? 0 : std::stoll (n);
         }
+        /** The error's SQLSTATE, or empty (libpq's own errors have none). */
+        std::string state() const
+        {
+            const char* s = PQresultErrorField (result, PG_DIAG_SQLSTATE);
+            return s != nullptr ? s : "";
+        }
 
     private:
         PGresult* result;
     };
 
+    /** The connection broke under a statement (the server restarted, or went away). */
+    struct ConnectionLost : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+
     /** One connection, used by one thread at a time (the store hands them out). Every
-        value reaches SQL as a parameter; no statement text is built from request data. */
+        value reaches SQL as a parameter; no statement text is built from request data.
+
+        It keeps what a piece of work has sent so far, so that the store can tell, when the
+        connection breaks, whether the work could have changed anything: a read cannot, nor
+        can a transaction whose COMMIT was never sent (the server rolls it back); a write
+        outside a transaction, or a COMMIT, may have been applied before the break. */
     class PostgresConnection
     {
     public:
@@ -124,7 +143,7 @@ CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
                 // The message names the server, never the password of the connection string.
                 std::string message = PQerrorMessage (connection);
                 PQfinish (connection);
-                throw std::runtime_error ("cannot connect to the PostgreSQL database: " + message);
+                throw StoreUnavailable ("cannot connect to the PostgreSQL database: " + message);
             }
             run ("SET client_min_messages = warning");
         }
@@ -132,29 +151,72 @@ CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
         PostgresConnection (const PostgresConnection&) = delete;
         PostgresConnection& operator= (const PostgresConnection&) = delete;
 
-        bool healthy() const { return PQstatus (connection) == CONNECTION_OK; }
+        bool healthy() const { return ! broken && PQstatus (connection) == CONNECTION_OK; }
+
+        /** True when the server has closed this idle connection, or said anything on it:
+            nothing is owed to an idle connection, so whatever arrived is the server's
+            farewell (a restart, an administrator's termination). Seen without sending. */
+        bool closedByServer()
+        {
+            pollfd p { PQsocket (connection), POLLIN, 0 };
+            if (p.fd < 0 || ::poll (&p, 1, 0) != 0)
+                return true;
+            return false;
+        }
+
+        void beginWork()
+        {
+            mayHaveApplied = false;
+            inTransaction = false;
+        }
+        bool workMayHaveApplied() const { return mayHaveApplied; }
 
         PostgresResult run (const std::string& sql, std::initializer_list<Value> values = {})
         {
+            const bool commit = sql == "COMMIT";
+            const bool read = sql.rfind ("SELECT", 0) == 0 || sql == "BEGIN" || sql == "ROLLBACK" || sql.rfind ("SET ", 0) == 0;
+            if (commit || (! read && ! inTransaction))
+                mayHaveApplied = true;
             std::vector<const char*> parameters;
             for (const auto& v : values)
                 parameters.push_back (v.text.c_str());
             PostgresResult r (PQexecParams (connection, sql.c_str(), (int) parameters.size(), nullptr, parameters.data(), nullptr, nullptr, 0));
+            if (sql == "BEGIN")
+                inTransaction = r.ok();
+            else if (commit || sql == "ROLLBACK")
+                inTransaction = false;
             if (! r.ok())
-                throw std::runtime_error (std::string ("SQL failed: ") + PQerrorMessage (connection));
+                fail (r);
             return r;
         }
 
         /** Several statements without parameters (the schema). */
         void script (const char* sql)
         {
+            mayHaveApplied = true;
             PostgresResult r (PQexec (connection, sql));
             if (! r.ok())
-                throw std::runtime_error (std::string ("SQL failed: ") + PQerrorMessage (connection));
+                fail (r);
         }
 
     private:
+        [[noreturn]] void fail (const PostgresResult& r)
+        {
+            const std::string state = r.state();
+            // Class 08: connection exceptions; 57P01-57P03: the server shuts down, crashed
+            // or is still starting.
+            if (PQstatus (connection) != CONNECTION_OK || state.rfind ("08", 0) == 0 || state.rfind ("57P", 0) == 0)
+            {
+                broken = true;
+                throw ConnectionLost (std::string ("the PostgreSQL connection was lost: ") + PQerrorMessage (connection));
+            }
+            throw std::runtime_error (std::string ("SQL failed: ") + PQerrorMessage (connection));
+        }
+
         PGconn* connection;
+        bool broken = false;
+        bool inTransaction = false;
+        bool mayHaveApplied = false;
     };
 
     namespace
@@ -230,30 +292,47 @@ CREATE INDEX IF NOT EXISTS analytics_created ON analytics (created);
     template <typename Work>
     auto PostgresStore::with (Work&& work)
     {
-        std::unique_ptr<PostgresConnection> connection;
+        // A connection found broken is replaced, and the work tried once more on the new
+        // one, when the broken one cannot have applied any of it; otherwise the caller
+        // learns that the database is unavailable (503), never that the request failed.
+        for (int attempt = 0;; ++attempt)
         {
-            std::lock_guard<std::mutex> g (idleLock);
-            if (! idle.empty())
+            std::unique_ptr<PostgresConnection> connection;
             {
-                connection = std::move (idle.back());
-                idle.pop_back();
+                std::lock_guard<std::mutex> g (idleLock);
+                if (! idle.empty())
+                {
+                    connection = std::move (idle.back());
+                    idle.pop_back();
+                }
+            }
+            // After the server restarts every pooled connection is dead; each is seen to
+            // be so before a statement is sent on it.
+            if (connection == nullptr || ! connection->healthy() || connection->closedByServer())
+                connection = std::make_unique<PostgresConnection> (connectionString);
+            struct GiveBack
+            {
+                PostgresStore& store;
+                std::unique_ptr<PostgresConnection>& connection;
+                ~GiveBack()
+                {
+                    // A broken connection is dropped; the next call opens a new one.
+                    std::lock_guard<std::mutex> g (store.idleLock);
+                    if (connection->healthy() && store.idle.size() < 16)
+                        store.idle.push_back (std::move (connection));
+                }
+            } giveBack { *this, connection };
+            connection->beginWork();
+            try
+            {
+                return work (*connection);
+            }
+            catch (const ConnectionLost& lost)
+            {
+                if (attempt > 0 || connection->workMayHaveApplied())
+                    throw StoreUnavailable (lost.what());
             }
         }
-        if (connection == nullptr || ! connection->healthy())
-            connection = std::make_unique<PostgresConnection> (connectionString);
-        struct GiveBack
-        {
-            PostgresStore& store;
-            std::unique_ptr<PostgresConnection>& connection;
-            ~GiveBack()
-            {
-                // A broken connection is dropped; the next call opens a new one.
-                std::lock_guard<std::mutex> g (store.idleLock);
-                if (connection->healthy() && store.idle.size() < 16)
-                    store.idle.push_back (std::move (connection));
-            }
-        } giveBack { *this, connection };
-        return work (*connection);
     }
 
     std::optional<int64_t> PostgresStore::createUser (const UserRecord& user)

@@ -4,11 +4,21 @@
 
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qsv
 {
+
+    /** The database cannot be reached just now (a server restarting, a connection lost
+        where a retry could apply a change twice): the request may be tried again shortly,
+        which the service tells the client with 503 and Retry-After. */
+    class StoreUnavailable : public std::runtime_error
+    {
+    public:
+        using std::runtime_error::runtime_error;
+    };
 
     /** Everything the service keeps between requests. The embedded implementation is
         SqliteStore; a server database can stand in behind this interface.

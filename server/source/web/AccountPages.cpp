@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace qsv
@@ -57,7 +58,9 @@ namespace qsv
 
     AccountPages::AccountPages (ServiceContext& c, std::string outboxFolder)
         : context (c),
-          outbox (std::move (outboxFolder))
+          outbox (std::move (outboxFolder)),
+          resetRequests (c.config.resetRequestsPerAddress, c.config.resetTokenLifetimeMs),
+          resetMails (c.config.resetMailsPerAccount, c.config.resetTokenLifetimeMs)
     {
     }
 
@@ -142,17 +145,18 @@ namespace qsv
         if (request.method == "POST")
         {
             const std::string email = lowerCase (field (f, "email"));
-            if (auto refusal = AuthRoutes::lockedOut (context, email, request))
-                return forBrowser (request, *refusal, "Sign in");
             const auto user = context.store.userByEmail (email);
+            const auto tried = AuthRoutes::attempt (email, user, request);
+            if (auto refusal = AuthRoutes::lockedOut (context, tried))
+                return forBrowser (request, *refusal, "Sign in");
             if (user && Crypto::constantTimeEquals (user->password, field (f, "password")))
             {
-                context.logins.succeeded (email);
+                context.logins.succeeded (tried, nowMs());
                 auto r = HttpResponse::redirect (next);
                 r.headers.emplace_back ("Set-Cookie", HtmlPage::startSession (context, user->id));
                 return r;
             }
-            context.logins.failed (email, request.remoteAddress, nowMs());
+            context.logins.failed (tried, nowMs());
             problem = "E-mail address or password not recognised.";
         }
         std::string body = problem.empty() ? "" : "<p><strong>" + problem + "</strong></p>";
@@ -184,14 +188,25 @@ namespace qsv
         std::string body;
         if (request.method == "POST")
         {
+            // Each mail is a file: one address cannot write more than its allowance, and
+            // one account, whoever asks for it, gets no more than a few mails an hour.
+            if (const int64_t waitMs = resetRequests.take (request.remoteAddress, nowMs()); waitMs > 0)
+            {
+                const int64_t seconds = (waitMs + 999) / 1000;
+                auto refusal = HttpResponse::message (429, "Too many password reset requests: try again in " + std::to_string (seconds) + " seconds");
+                refusal.headers.emplace_back ("Retry-After", std::to_string (seconds));
+                return forBrowser (request, refusal, "Forgot password");
+            }
             HttpResponse error;
             const auto f = RequestFields::parse (request, error);
-            if (const auto user = context.store.userByEmail (field (f, "email")))
+            const auto user = context.store.userByEmail (field (f, "email"));
+            if (user && resetMails.take (lowerCase (user->email), nowMs()) == 0)
             {
                 // No mail server here: the message goes to the outbox folder, owner-only,
-                // and the page says the same whether or not the account exists.
+                // and the page says the same whether or not the account exists (or has
+                // had its mails for the hour).
                 const std::string token = Crypto::randomHex (32);
-                context.store.putResetToken (Crypto::sha256Hex (token), user->id, nowMs() + 3600 * 1000);
+                context.store.putResetToken (Crypto::sha256Hex (token), user->id, nowMs() + context.config.resetTokenLifetimeMs);
                 std::filesystem::create_directories (outbox);
                 const std::string path = outbox + "/reset-" + std::to_string (nowMs()) + "-" + Crypto::randomHex (4) + ".txt";
                 const int fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0600);
@@ -209,6 +224,23 @@ namespace qsv
         body += "<form method=\"post\" action=\"/forgot_password\"><label>E-mail <input name=\"email\" type=\"email\" required></label>"
                 "<button>Send reset link</button></form>";
         return HtmlPage::render ("Forgot password", body);
+    }
+
+    int AccountPages::pruneOutbox (const std::string& folder, int64_t lifetimeMs)
+    {
+        namespace fs = std::filesystem;
+        std::error_code e;
+        const auto oldest = fs::file_time_type::clock::now() - std::chrono::milliseconds (lifetimeMs);
+        int removed = 0;
+        for (fs::directory_iterator it (folder, e), end; ! e && it != end; it.increment (e))
+        {
+            const auto& path = it->path();
+            std::error_code fileError;
+            if (path.filename().string().rfind ("reset-", 0) == 0 && it->is_regular_file (fileError) && it->last_write_time (fileError) < oldest
+                && ! fileError && fs::remove (path, fileError))
+                ++removed;
+        }
+        return removed;
     }
 
     HttpResponse AccountPages::resetPassword (const HttpRequest& request)
@@ -262,18 +294,19 @@ namespace qsv
             HttpResponse error;
             const auto f = RequestFields::parse (request, error);
             const std::string email = lowerCase (field (f, "email"));
-            if (auto refusal = AuthRoutes::lockedOut (context, email, request))
-                return forBrowser (request, *refusal, "Sign in with " + provider);
             const auto user = context.store.userByEmail (email);
+            const auto tried = AuthRoutes::attempt (email, user, request);
+            if (auto refusal = AuthRoutes::lockedOut (context, tried))
+                return forBrowser (request, *refusal, "Sign in with " + provider);
             if (user && Crypto::constantTimeEquals (user->password, field (f, "password")))
             {
-                context.logins.succeeded (email);
+                context.logins.succeeded (tried, nowMs());
                 if (context.store.confirmSocialLogin (hash, user->id, nowMs()))
                     return HtmlPage::render ("Signed in with " + provider, "<p>You are signed in as " + HtmlPage::escape (user->email) + ". You can close this page and return to the plug-in.</p>");
             }
             else
             {
-                context.logins.failed (email, request.remoteAddress, nowMs());
+                context.logins.failed (tried, nowMs());
             }
             problem = "<p><strong>E-mail address or password not recognised.</strong></p>";
         }

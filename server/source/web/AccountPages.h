@@ -2,6 +2,7 @@
 
 #include "../api/ServiceContext.h"
 #include "../http/Router.h"
+#include "../security/RateLimit.h"
 
 namespace qsv
 {
@@ -26,9 +27,15 @@ namespace qsv
 
         static constexpr size_t minPasswordLength = 8;
 
+        /** Removes the outbox's mails older than a reset token's lifetime, whose links no
+            longer work; how many. Any thread. */
+        static int pruneOutbox (const std::string& folder, int64_t lifetimeMs);
+
     private:
         ServiceContext& context;
         std::string outbox;
+        RateLimit resetRequests; // per client address
+        RateLimit resetMails;    // per account
     };
 
 } // namespace qsv

@@ -1,9 +1,11 @@
 #include "QlsEditor.h"
 
 #include "core/QlsProcessor.h"
+#include "ui/QlsHostWindow.h"
 
 QlsEditor::QlsEditor (QlsProcessor& p)
     : juce::AudioProcessorEditor (p),
+      QlsShowingTimer (static_cast<juce::Component&> (*this)),
       qlsProcessor (p),
       context (&p.getContext()),
       mainUI (p.getContext())
@@ -25,11 +27,60 @@ QlsEditor::QlsEditor (QlsProcessor& p)
 
     // Any first entry of the mouse, over any child, may fit the window to its display.
     addMouseListener (this, true);
+
+    startTimer (hostWindowCheckMs);
 }
 
 QlsEditor::~QlsEditor()
 {
+    stopTimer();
+    cancelPendingUpdate();
     removeMouseListener (this);
+}
+
+bool QlsEditor::isOnScreen()
+{
+    // On no window at all (not yet added to one, or drawn into an image) there is nothing to
+    // hide from.
+    auto* peer = getPeer();
+    return peer == nullptr || qls::isPeerWindowOnScreen (*peer);
+}
+
+void QlsEditor::checkHostWindow()
+{
+    const auto onScreen = isOnScreen();
+
+    if (! onScreen && ! hiddenByHost)
+    {
+        hiddenByHost = true;
+        lastPicture = mainUI.createComponentSnapshot (mainUI.getLocalBounds(), true, juce::jmax (1.0f, getScale() * getDesktopScaleFactor()));
+        mainUI.setVisible (false);
+
+        // Nothing polls while hidden: a repaint or the pointer brings the editor back.
+        stopTimer();
+        juce::Logger::writeToLog ("QlsEditor: the host hid the editor's window; its timers pause");
+    }
+    else if (onScreen && hiddenByHost)
+    {
+        hiddenByHost = false;
+        mainUI.setVisible (true);
+        lastPicture = {};
+        startTimer (hostWindowCheckMs);
+        juce::Logger::writeToLog ("QlsEditor: the editor's window shows again; its timers resume");
+    }
+}
+
+void QlsEditor::paint (juce::Graphics& g)
+{
+    if (! hiddenByHost)
+        return;
+
+    // The system asks for a picture: the window is probably shown again. The last picture
+    // stands in until the main component is back, a moment later.
+    if (lastPicture.isValid())
+        g.drawImage (lastPicture, mainUI.getBoundsInParent().toFloat().transformedBy (mainUI.getTransform()), juce::RectanglePlacement::stretchToFit);
+
+    triggerAsyncUpdate();
 }
 
 float QlsEditor::getScale() const noexcept
@@ -49,6 +100,9 @@ void QlsEditor::resized()
 
 void QlsEditor::mouseEnter (const juce::MouseEvent&)
 {
+    if (hiddenByHost)
+        triggerAsyncUpdate();
+
     fitToDisplay();
 }
 

@@ -28,6 +28,7 @@ void GuestTipWatcher::mouseExit (const juce::MouseEvent&)
 //==============================================================================
 QlsLoginView::QlsLoginView (QlsContext& c, QlsColourScheme& s)
     : qls::View (c, s),
+      QlsShowingTimer (static_cast<juce::Component&> (*this)),
       emailField (s, qls::assets::text ("login-email.svg"), "EMAIL ADDRESS"),
       passwordField (s, qls::assets::text ("login-password.svg"), "PASSWORD"),
       loginButton (s, "Login"),

@@ -4,6 +4,7 @@
 #include "ui/QlsTextEditor.h"
 #include "ui/QlsView.h"
 #include "ui/widgets/QlsImageButton.h"
+#include "ui/widgets/QlsShowingTimer.h"
 #include "ui/widgets/QlsTextButton.h"
 
 #include <functional>
@@ -27,7 +28,7 @@ private:
     state on its timer, shows a spinner while a login runs and moves to the recording panel once
     somebody is logged in. Message thread.
 */
-class QlsLoginView : public qls::View, private juce::Button::Listener, private juce::TextEditor::Listener, private juce::Timer
+class QlsLoginView : public qls::View, private juce::Button::Listener, private juce::TextEditor::Listener, private QlsShowingTimer
 {
 public:
     QlsLoginView (QlsContext&, QlsColourScheme&);

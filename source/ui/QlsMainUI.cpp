@@ -22,7 +22,8 @@ namespace
 
 //==============================================================================
 QlsMainUI::QlsMainUI (QlsContext& c)
-    : context (c),
+    : QlsShowingTimer (static_cast<juce::Component&> (*this)),
+      context (c),
       userButton (c, scheme),
       menu (scheme)
 {
@@ -35,6 +36,7 @@ QlsMainUI::QlsMainUI (QlsContext& c)
 
     logoSource = QlsImageComponentBase::parseSvg (qls::assets::text ("logo.svg"));
 
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, tooltipDelayMs);
     addAndMakeVisible (userButton);
     addAndMakeVisible (menu);
     for (auto* b : menu.buttonsInOrder())
@@ -54,6 +56,7 @@ QlsMainUI::QlsMainUI (QlsContext& c)
 QlsMainUI::~QlsMainUI()
 {
     stopTimer();
+    tooltipWindow.reset();
     context.playback().stopPreview();
     juce::PopupMenu::dismissAllActiveMenus();
 
@@ -416,6 +419,14 @@ void QlsMainUI::closeBanner()
     if (fadeCountdown > 1.0f)
         fadeCountdown = 1.0f;
     startTimer (fadeTickMs);
+}
+
+void QlsMainUI::showingChanged (bool isShown)
+{
+    if (! isShown)
+        tooltipWindow.reset();
+    else if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, tooltipDelayMs);
 }
 
 void QlsMainUI::timerCallback()

@@ -10,6 +10,7 @@
 #include "ui/look/QlsColourScheme.h"
 #include "ui/look/QlsColourSchemeManager.h"
 #include "ui/look/QlsLookAndFeel.h"
+#include "ui/widgets/QlsShowingTimer.h"
 
 #include <deque>
 
@@ -20,7 +21,7 @@ class QlsContext;
     (background rings, header with logo and user button, bottom menu, notice banner, environment
     badge) around exactly one panel chosen by a panel mode. Message thread.
 */
-class QlsMainUI : public juce::Component, public juce::Button::Listener, public QlsSettings::Listener, public QlsColourScheme::Listener, private juce::Timer, public QlsUiAccess::MainUi
+class QlsMainUI : public juce::Component, public juce::Button::Listener, public QlsSettings::Listener, public QlsColourScheme::Listener, private QlsShowingTimer, public QlsUiAccess::MainUi
 {
 public:
     static constexpr int logicalWidth = 414;
@@ -47,6 +48,7 @@ public:
     QlsColourSchemeManager& getColourSchemeManager() noexcept { return schemeManager; }
     QlsMenu& getMenu() noexcept { return menu; }
     QlsUserMenuButton& getUserButton() noexcept { return userButton; }
+    juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
     bool isLogoShown() const noexcept { return logoShown; }
     /** The text of the environment badge, empty when none is drawn. */
     juce::String getBadgeText() const;
@@ -69,6 +71,7 @@ public:
 
 private:
     void timerCallback() override;
+    void showingChanged (bool isShown) override;
     void paintBackground (juce::Graphics&) const;
     std::unique_ptr<qls::View> createPanel (qls::PanelMode mode);
     qls::PanelMode choosePanelForState() const;
@@ -97,7 +100,10 @@ private:
     juce::Rectangle<int> headerRect;
     QlsUserMenuButton userButton;
     QlsMenu menu;
-    juce::TooltipWindow tooltipWindow { this, 400 };
+    // The tooltip window polls the pointer all the time (and has the desktop poll it too), so it
+    // exists only while the window can be seen.
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    static constexpr int tooltipDelayMs = 400;
 
     JUCE_DECLARE_NON_COPYABLE (QlsMainUI)
 };

@@ -56,6 +56,7 @@ void QlsRecordButton::paintButton (juce::Graphics& g, bool, bool)
 //==============================================================================
 RecordingView::RecordingView (QlsContext& c, QlsColourScheme& s)
     : qls::View (c, s),
+      QlsShowingTimer (static_cast<juce::Component&> (*this)),
       recordButton (s)
 {
     setName ("RecordingView");
@@ -77,6 +78,12 @@ RecordingView::RecordingView (QlsContext& c, QlsColourScheme& s)
     recordButton.addListener (this);
 
     timerCallback();
+
+    // The first poll starts no timer when the animation stays still (armed, or ready with the
+    // matcher idle); the panel polls anyway, or one built while the recorder waits for the host
+    // would show "Waiting" for ever.
+    if (! isTimerRunning())
+        startTimerHz (stillPollHz);
 }
 
 RecordingView::~RecordingView()
@@ -193,9 +200,9 @@ void RecordingView::setAnimationMode (int mode)
         arcStart = arcEnd = 0.0f;
         repaint();
         if (mode == progress || mode == spinner)
-            startTimerHz (24);
+            startTimerHz (animationHz);
         else
-            startTimerHz (4);
+            startTimerHz (stillPollHz);
     }
 
     constexpr auto twoPi = juce::MathConstants<float>::twoPi;

@@ -2,6 +2,7 @@
 
 #include "ui/QlsView.h"
 #include "ui/look/QlsColourScheme.h"
+#include "ui/widgets/QlsShowingTimer.h"
 
 //==============================================================================
 /** The big round button of the recording panel: "Match", "Waiting", "Listening" or "Matching".
@@ -37,9 +38,11 @@ private:
 /** The recording panel: arms a capture of the host's audio on the next bar line, shows its
     progress and three band levels, spins while the service matches and hands over to the results
     or the issue panel. It polls the recorder, the matcher and the capture meters on its timer and
-    never blocks. Message thread.
+    never blocks. It polls in every state, from the moment it is built, so that a panel opened
+    while a capture waits or runs, or while the service matches, still moves on to the results;
+    it pauses while the editor is hidden. Message thread.
 */
-class RecordingView : public qls::View, private juce::Button::Listener, private juce::Timer, private QlsColourScheme::Listener
+class RecordingView : public qls::View, private juce::Button::Listener, private QlsShowingTimer, private QlsColourScheme::Listener
 {
 public:
     enum AnimationMode
@@ -48,6 +51,8 @@ public:
         progress = 1,
         spinner = 2
     };
+
+    static constexpr int stillPollHz = 4, animationHz = 24;
 
     RecordingView (QlsContext&, QlsColourScheme&);
     ~RecordingView() override;
@@ -63,6 +68,10 @@ public:
 
     /** One poll, as the timer takes it (tests step it by hand). */
     void poll() { timerCallback(); }
+
+    /** The interval the panel asks to be polled at (ms); 0 when it asks for none. */
+    int getPollInterval() const noexcept { return getTimerInterval(); }
+    bool isPollPausedWhileHidden() const noexcept { return isPausedWhileHidden(); }
 
     void resized() override;
     void paint (juce::Graphics&) override;

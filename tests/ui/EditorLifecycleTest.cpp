@@ -1,6 +1,8 @@
 #include "support/ScriptedPlayHead.h"
 #include "ui/EditorRig.h"
+#include "ui/RecordingView.h"
 #include "ui/look/QlsLookAndFeel.h"
+#include "ui/widgets/QlsShowingTimer.h"
 
 #include <gtest/gtest.h>
 
@@ -101,4 +103,54 @@ TEST (EditorLifecycle, TwentyInstancesWithTheirEditorsOpenAtOnce)
     while (! rigs.empty())
         rigs.pop_back();
     EXPECT_EQ (QlsSharedLookAndFeel::getUserCount(), 0);
+}
+
+//==============================================================================
+TEST (HiddenEditor, EveryTimerOfTheEditorPausesWhileTheHostHidesItAndResumesOnShow)
+{
+    EditorRig rig;
+    rig.logIn();
+    auto reply = twoMatchesReply();
+    reply.delayMs = 1000;
+    rig.server.on ("POST", MatcherRig::matchPath, reply);
+    rig.plugin.startMatch();
+    rig.openEditor();
+    ASSERT_EQ (rig.ui().getPanelMode(), qls::PanelMode::recording);
+
+    // The host's window holds the editor; it hides the editor without deleting it, as a host
+    // does that closes its plug-in window.
+    juce::Component hostWindow;
+    hostWindow.setSize (QlsMainUI::logicalWidth, QlsMainUI::logicalHeight);
+    hostWindow.addAndMakeVisible (*rig.editor);
+
+    // Busy: the spinner, a banner fading, a colour change, the host-window check.
+    rig.notify ("A notice that fades");
+    ASSERT_NE (rig.ui().getBanner(), nullptr);
+    auto colours = rig.ui().getColourSchemeManager().getTarget();
+    colours.accent = 0xFFFF8800;
+    rig.ui().getColourSchemeManager().animateTo (colours);
+    const auto ticking = QlsShowingTimer::getNumTicking();
+    EXPECT_GE (ticking, 4);
+    EXPECT_NE (rig.ui().getTooltipWindow(), nullptr);
+
+    rig.editor->setVisible (false);
+    EXPECT_EQ (QlsShowingTimer::getNumTicking(), 0);
+    EXPECT_EQ (rig.ui().getTooltipWindow(), nullptr);
+    ASSERT_NE (rig.panel<RecordingView>(), nullptr);
+    EXPECT_TRUE (rig.panel<RecordingView>()->isPollPausedWhileHidden());
+
+    // The match ends meanwhile; a hidden panel does not move on, nor does the banner fade.
+    ASSERT_TRUE (rig.plugin.waitForMatch());
+    runMessageLoopUntil ([]
+        { return false; },
+        300);
+    EXPECT_EQ (rig.ui().getPanelMode(), qls::PanelMode::recording);
+    EXPECT_EQ (rig.bannerText(), "A notice that fades");
+    EXPECT_EQ (QlsShowingTimer::getNumTicking(), 0);
+
+    rig.editor->setVisible (true);
+    EXPECT_GE (QlsShowingTimer::getNumTicking(), 3);
+    EXPECT_NE (rig.ui().getTooltipWindow(), nullptr);
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+        { return rig.ui().getPanelMode() == qls::PanelMode::matches; }));
 }

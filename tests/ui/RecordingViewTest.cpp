@@ -213,3 +213,99 @@ TEST (RecordingView, ResultsThatArriveBetweenTwoTicksStillBringUpTheMatches)
     drainMessageLoop(); // the panel change is posted
     EXPECT_EQ (r.rig.ui().getPanelMode(), PanelMode::matches);
 }
+
+//==============================================================================
+TEST (RecordingView, APanelBuiltInAnyStateOfTheRecorderAndTheMatcherReachesTheMatches)
+{
+    // Nothing steps the panel by hand here: its own timer must see every state through to the
+    // results, whatever the state it was built in.
+    enum class Built
+    {
+        readyAndIdle, // then a match starts elsewhere (a re-send from the matches panel)
+        armed,        // reopened while the capture waits for the bar line
+        recording,    // reopened during the capture
+        stopping,     // rebuilt while a cancelled capture winds down, then a match starts
+        matching,     // reopened while the service matches
+        afterResults  // rebuilt over results it never saw coming, then a new match
+    };
+
+    struct Case
+    {
+        const char* name;
+        Built built;
+    };
+
+    for (const auto& c : { Case { "ready, idle", Built::readyAndIdle }, Case { "armed", Built::armed }, Case { "recording", Built::recording },
+             Case { "stopping", Built::stopping }, Case { "matching", Built::matching }, Case { "results there", Built::afterResults } })
+    {
+        SCOPED_TRACE (c.name);
+        RecordingRig r;
+        auto reply = twoMatchesReply();
+        reply.delayMs = c.built == Built::matching ? 1000 : 0;
+        r.rig.server.on ("POST", MatcherRig::matchPath, reply);
+
+        const auto rebuild = [&]
+        {
+            r.rig.ui().setPanelMode (PanelMode::settings);
+            r.rig.ui().setPanelMode (PanelMode::recording);
+        };
+        const auto reopen = [&]
+        {
+            r.rig.closeEditor();
+            r.rig.openEditor();
+        };
+
+        switch (c.built)
+        {
+            case Built::readyAndIdle:
+                rebuild();
+                r.rig.plugin.startMatch();
+                break;
+
+            case Built::armed:
+                ASSERT_TRUE (r.rig.click ("record-button"));
+                reopen();
+                ASSERT_EQ (r.recorder().getState(), RecorderState::armed);
+                r.play (800);
+                break;
+
+            case Built::recording:
+                ASSERT_TRUE (r.rig.click ("record-button"));
+                r.play (30);
+                reopen();
+                ASSERT_EQ (r.recorder().getState(), RecorderState::recording);
+                r.play (800);
+                break;
+
+            case Built::stopping:
+                ASSERT_TRUE (r.rig.click ("record-button"));
+                ASSERT_TRUE (r.rig.click ("record-button"));
+                rebuild();
+                ASSERT_EQ (r.recorder().getState(), RecorderState::stopping);
+                r.play (1);
+                ASSERT_TRUE (runMessageLoopUntil ([&]
+                    { return r.recorder().getState() == RecorderState::ready; }));
+                r.rig.plugin.startMatch();
+                break;
+
+            case Built::matching:
+                r.rig.plugin.startMatch();
+                reopen();
+                ASSERT_TRUE (r.rig.context().matcher().isMatching());
+                break;
+
+            case Built::afterResults:
+                r.rig.plugin.startMatch();
+                ASSERT_TRUE (r.rig.plugin.waitForMatch());
+                rebuild();
+                r.rig.plugin.startMatch();
+                break;
+        }
+
+        ASSERT_NE (r.view(), nullptr);
+        EXPECT_GT (r.view()->getPollInterval(), 0);
+        EXPECT_TRUE (runMessageLoopUntil ([&]
+            { return r.rig.ui().getPanelMode() == PanelMode::matches; },
+            20000));
+    }
+}

@@ -1,7 +1,8 @@
 #include "QlsColourSchemeManager.h"
 
 QlsColourSchemeManager::QlsColourSchemeManager (QlsColourScheme& s, juce::Component& c)
-    : scheme (s),
+    : QlsShowingTimer (c),
+      scheme (s),
       component (c)
 {
 }

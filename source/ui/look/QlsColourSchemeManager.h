@@ -1,15 +1,16 @@
 #pragma once
 
 #include "ui/look/QlsColourScheme.h"
+#include "ui/widgets/QlsShowingTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 //==============================================================================
 /** Animates a scheme from its colours to new ones over two seconds, 24 steps a second, and
-    repaints a component after each step. A change that arrives during an animation waits for it
+    repaints a component after each step, pausing while that component is hidden. A change that arrives during an animation waits for it
     to end; of several such changes only the last is kept. Message thread.
 */
-class QlsColourSchemeManager : private juce::Timer
+class QlsColourSchemeManager : private QlsShowingTimer
 {
 public:
     QlsColourSchemeManager (QlsColourScheme& scheme, juce::Component& toRepaint);

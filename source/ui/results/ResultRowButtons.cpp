@@ -40,6 +40,7 @@ namespace
 //==============================================================================
 QlsPlayButton::QlsPlayButton (QlsColourScheme& s)
     : juce::Button ("Play button"),
+      QlsShowingTimer (static_cast<juce::Component&> (*this)),
       scheme (s),
       playSource (firstSvgPath (qls::assets::text ("play.svg")))
 {

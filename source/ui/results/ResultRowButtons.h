@@ -3,6 +3,7 @@
 #include "core/QlsUiPlayState.h"
 #include "ui/look/QlsColourScheme.h"
 #include "ui/widgets/QlsImageComponentBase.h"
+#include "ui/widgets/QlsShowingTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,7 +16,7 @@ class ResultRowComponent;
     triangle when stopped, a turning arc while the preview loads, a stop square while it plays.
     Message thread.
 */
-class QlsPlayButton : public juce::Button, private juce::Timer
+class QlsPlayButton : public juce::Button, private QlsShowingTimer
 {
 public:
     static constexpr int animationIntervalMs = 41;

@@ -28,7 +28,8 @@ namespace
 
 //==============================================================================
 ResultRowComponent::ResultRowComponent (QlsContext& c, ResultsLBM& m, QlsColourScheme& s, QlsMatch* mt, int row)
-    : context (c),
+    : QlsShowingTimer (static_cast<juce::Component&> (*this)),
+      context (c),
       model (m),
       scheme (s),
       match (mt),

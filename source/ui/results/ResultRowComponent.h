@@ -5,6 +5,7 @@
 #include "service/QlsAsync.h"
 #include "ui/look/QlsColourScheme.h"
 #include "ui/results/ResultRowButtons.h"
+#include "ui/widgets/QlsShowingTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,7 +23,7 @@ struct QlsMatch;
     completions come back on the message thread and do nothing once the row is gone. Message
     thread.
 */
-class ResultRowComponent : public juce::Component, private juce::Button::Listener, private juce::Timer
+class ResultRowComponent : public juce::Component, private juce::Button::Listener, private QlsShowingTimer
 {
 public:
     ResultRowComponent (QlsContext& context, ResultsLBM& model, QlsColourScheme& scheme, QlsMatch* match, int rowIndex);

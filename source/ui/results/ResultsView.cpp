@@ -187,7 +187,8 @@ void MatchesResultsView::setMatchMode (int mode)
 
 //==============================================================================
 QlsLoadingSpinner::QlsLoadingSpinner (QlsColourScheme& s)
-    : scheme (s)
+    : QlsShowingTimer (static_cast<juce::Component&> (*this)),
+      scheme (s)
 {
     setInterceptsMouseClicks (false, false);
 }
@@ -248,6 +249,7 @@ const char* const PaginatedFilterableResultsView::allFilteredOutBody = "Your cur
 
 PaginatedFilterableResultsView::PaginatedFilterableResultsView (QlsContext& c, QlsColourScheme& s)
     : ResultsView (c, s),
+      QlsShowingTimer (static_cast<juce::Component&> (*this)),
       previousPage ("Page Forward", s, qls::assets::text ("page-previous.svg")),
       nextPage ("Page Back", s, qls::assets::text ("page-next.svg")),
       refresh ("btnRefresh", s, qls::assets::text ("refresh.svg")),

@@ -6,6 +6,7 @@
 #include "ui/results/ResultsLBM.h"
 #include "ui/widgets/QlsImageAndTextButton.h"
 #include "ui/widgets/QlsImageButton.h"
+#include "ui/widgets/QlsShowingTimer.h"
 #include "ui/widgets/QlsToggleAndTextButton.h"
 
 #include <memory>
@@ -94,7 +95,7 @@ private:
 
 //==============================================================================
 /** The spinning arc shown while a page loads. Message thread. */
-class QlsLoadingSpinner : public juce::Component, private juce::Timer
+class QlsLoadingSpinner : public juce::Component, private QlsShowingTimer
 {
 public:
     explicit QlsLoadingSpinner (QlsColourScheme& scheme);
@@ -121,7 +122,7 @@ private:
 /** A list the service keeps a page at a time (favourites, drag-out history): page buttons, a page
     indicator, refresh, the filter toggle, a spinner while loading and a picture for an empty page.
     Message thread. */
-class PaginatedFilterableResultsView : public ResultsView, private juce::Button::Listener, private juce::Timer
+class PaginatedFilterableResultsView : public ResultsView, private juce::Button::Listener, private QlsShowingTimer
 {
 public:
     PaginatedFilterableResultsView (QlsContext& context, QlsColourScheme& scheme);

@@ -3,6 +3,7 @@
 #include "core/QlsBrowser.h"
 #include "ui/look/QlsFonts.h"
 #include "ui/look/QlsLookAndFeel.h"
+#include "ui/results/ResultsView.h"
 
 #include <gtest/gtest.h>
 
@@ -166,10 +167,19 @@ TEST (MainUI, TheMenuRowFillsItsSpaceFromTheLeftMargin)
 TEST (MainUI, MatchesBeforeAnyMatchExplainsOnceAndShowsRecording)
 {
     EditorRig rig;
+    // The favourites panel loads its first page once its poll timer ticks. Unanswered, the load
+    // fails with a notice of its own, which a slow run delivers after the one this test looks
+    // at; so the page is answered, and the test goes on once it has been shown.
+    rig.server.on ("GET", "/api/v5/favourites", ScriptedReply::json (R"({"data":{"total":0,"index":0,"loops":[]}})"));
     rig.logIn();
     rig.openEditor();
     ASSERT_TRUE (rig.click ("Favourites"));
     ASSERT_EQ (rig.ui().getPanelMode(), PanelMode::favourites);
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            auto* favourites = rig.panel<FavouritesResultsView>();
+            return favourites != nullptr && favourites->hasLoaded(); }));
+    ASSERT_EQ (rig.bannerText(), juce::String());
 
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (rig.click ("Matches"));

@@ -4,6 +4,7 @@
 #include "account/QlsSocialLoginAndGetUserData.h"
 #include "account/RefreshUserInfo.h"
 #include "core/QlsUiAccess.h"
+#include "service/QlsAsync.h"
 
 using Result = QuilloraApi::LoginResultData;
 
@@ -258,21 +259,96 @@ void QlsUserControl::postLogout()
     juce::MessageManager::callAsync ([control = weakThis]
         {
             if (auto* self = control.get())
-                self->logoutUser(); });
+                self->logoutHere(); });
 }
 
 void QlsUserControl::notifyTokenAuthFail()
 {
     juce::Logger::writeToLog ("QlsUserControl::notifyTokenAuthFail");
-    logoutUser();
+    logoutHere();
 }
 
 //==============================================================================
 void QlsUserControl::logoutUser()
 {
+    endSessionOnService();
+    logoutHere();
+}
+
+void QlsUserControl::logoutHere()
+{
     juce::Logger::writeToLog ("logoutUser");
     clearSession();
     credentialCache.clearCredentials();
+}
+
+void QlsUserControl::endSessionOnService()
+{
+    juce::String header, refresh, user;
+    juce::int64 tokenExpiry = -1;
+    {
+        const juce::ScopedLock sl (lock);
+
+        // The guest account is shared by every plug-in: ending its sessions on the service would
+        // log out every guest everywhere.
+        if (loginState != loggedIn || userData.get().isGuest)
+            return;
+
+        header = tokenHeader;
+        tokenExpiry = expiry;
+        refresh = refreshToken;
+        user = username;
+    }
+
+    // The addresses are taken now and the call is made only once the message that logs out has
+    // been handled, if the addresses are still the same: a switch of server logs out and then
+    // changes the addresses in the same message, and nothing of this session may reach the new
+    // server (nor is the old one told: the switch leaves it).
+    const auto logoutUrl = api.apiUrl ("auth/logout");
+    const auto refreshUrl = api.apiUrl ("auth/refreshsession");
+
+    juce::MessageManager::callAsync ([control = weakThis, logoutUrl, refreshUrl, header, tokenExpiry, refresh, user]
+        {
+            auto* self = control.get();
+
+            if (self == nullptr || self->api.apiUrl ("auth/logout") != logoutUrl)
+                return;
+
+            self->jobPool.addJob ("QlsUserControl::endSessionOnService()", [=]
+                {
+                    auto accessHeader = header;
+
+                    // An expired access token cannot log out; the refresh token gets a new one (and is
+                    // spent by that).
+                    if (tokenExpiry - juce::Time::currentTimeMillis() < QlsAccessToken::minimumRemainingMs)
+                    {
+                        if (refresh.isEmpty())
+                            return;
+
+                        juce::StringPairArray fields { false };
+                        fields.set ("user", user);
+                        fields.set ("token", refresh);
+                        QlsHttpRequest renewal (refreshUrl, {}, {}, fields);
+                        renewal.setSensitive (true);
+
+                        if (renewal.perform (299) != 200)
+                        {
+                            juce::Logger::writeToLog ("The service did not end the session at logout: the token could not be renewed");
+                            return;
+                        }
+
+                        accessHeader = Result::fromLoginReply (renewal.readJsonResponse(), juce::Time::currentTimeMillis()).tokenHeader;
+                    }
+
+                    if (accessHeader.isEmpty())
+                        return;
+
+                    QlsHttpRequest request (logoutUrl, {}, { accessHeader }, juce::StringPairArray { false });
+                    request.setSensitive (true);
+                    const auto status = request.perform (299);
+
+                    if (status != 200)
+                        juce::Logger::writeToLog ("The service did not end the session at logout (status " + juce::String (status) + ")"); }); });
 }
 
 void QlsUserControl::clearSession()
@@ -299,7 +375,7 @@ void QlsUserControl::refreshWithNewUserDetails (const QuilloraUserData& newUserD
     if (newUserData.email != userData.get().email)
     {
         juce::Logger::writeToLog ("QlsUserControl::refreshWithNewUserDetails - email changed");
-        logoutUser();
+        logoutHere();
         return;
     }
 
@@ -337,5 +413,5 @@ void QlsUserControl::credentialsChanged (QlsCredentialCache::Credentials credent
 
 void QlsUserControl::credentialsUnreadable()
 {
-    logoutUser();
+    logoutHere();
 }

@@ -69,7 +69,11 @@ public:
         Message thread. */
     std::function<bool()> beginSocialLogin (qls::LoginProvider provider);
 
-    /** Ends the session here and, through the credential file, in every instance. Any thread. */
+    /** The user's own log-out: ends the session here and, through the credential file, in every
+        instance, and asks the service on the job pool to end it there too, so that a copy of the
+        credential file no longer logs in. Not for the shared guest account, nor when the
+        addresses change before the message that logs out is done (a switch of server). A failure
+        of that call changes nothing here. Any thread. */
     void logoutUser();
 
     /** Clears the session and user record and shows the login panel. Any thread. */
@@ -130,6 +134,10 @@ private:
     void refreshTokenIfRequired();
     void notifyUser (const juce::String& message);
     void postLogout();
+    /** The log-outs that follow a refused token or an unusable file: here and in every instance,
+        nothing sent to the service. Any thread. */
+    void logoutHere();
+    void endSessionOnService();
 
     QuilloraApi& api;
     QlsCredentialCache& credentialCache;

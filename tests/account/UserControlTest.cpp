@@ -1,4 +1,5 @@
 #include "SessionRig.h"
+#include "support/LocalService.h"
 
 #include <gtest/gtest.h>
 
@@ -168,4 +169,114 @@ TEST (UserControl, AnUnreadableFileTwiceInARowLogsOut)
 
     EXPECT_EQ (rig.control.getLoginState(), QlsUserControl::loggedOut);
     EXPECT_FALSE (rig.cache.getFile().exists()) << "the logout removes the unreadable file";
+}
+
+//==============================================================================
+TEST (UserControl, TheUsersLogOutEndsTheSessionOnTheServiceWithoutWaitingForIt)
+{
+    SessionRig rig;
+    auto slowLogout = ScriptedReply::json (R"({"message":"Logged out"})");
+    slowLogout.delayMs = 2000;
+    scriptAccountService (rig.server());
+    rig.server().on ("POST", "/api/v5/auth/logout", slowLogout);
+    startSession (rig.control, juce::Time::currentTimeMillis() + 3600000);
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    rig.control.logoutUser();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0) << "the panel changes before the service answers";
+    EXPECT_EQ (rig.control.getLoginState(), QlsUserControl::loggedOut);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return ! rig.server().requestsTo ("/api/v5/auth/logout").empty(); },
+        10000));
+    EXPECT_EQ (rig.server().requestsTo ("/api/v5/auth/logout").front().header ("token"), "ACCESS-1");
+}
+
+TEST (UserControl, AnExpiredTokenIsRenewedToLogOutAndAFailureThereChangesNothing)
+{
+    SessionRig rig;
+    scriptAccountService (rig.server());
+    rig.server().on ("POST", "/api/v5/auth/logout", ScriptedReply::json (R"({"message":"down"})", 503));
+    startSession (rig.control, juce::Time::currentTimeMillis() + 2000);
+    rig.control.logoutUser();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return ! rig.server().requestsTo ("/api/v5/auth/logout").empty(); },
+        10000));
+    ASSERT_EQ (rig.server().requestsTo ("/api/v5/auth/refreshsession").size(), 1u);
+    EXPECT_NE (rig.server().requestsTo ("/api/v5/auth/refreshsession").at (0).body.find ("REFRESH-1"), std::string::npos);
+    EXPECT_EQ (rig.server().requestsTo ("/api/v5/auth/logout").front().header ("token"), "ACCESS-2");
+    runMessageLoopUntil ([]
+        { return false; },
+        200);
+    EXPECT_EQ (rig.control.getLoginState(), QlsUserControl::loggedOut);
+    EXPECT_TRUE (rig.notices().isEmpty());
+}
+
+TEST (UserControl, RefusedTokensTheGuestAndASwitchOfServerLogOutHereOnly)
+{
+    // A token the service refused cannot end anything there, ending the shared guest
+    // account's sessions would log out every guest, and nothing of a session may reach the
+    // server switched to.
+    SessionRig rig;
+    scriptAccountService (rig.server());
+    startSession (rig.control, juce::Time::currentTimeMillis() + 3600000);
+    rig.control.notifyTokenAuthFail();
+
+    Result guest;
+    guest.result = Result::success;
+    guest.expiry = juce::Time::currentTimeMillis() + 3600000;
+    guest.tokenHeader = "token:GUEST-ACCESS";
+    guest.refreshToken = "GUEST-REFRESH";
+    guest.username = "guest";
+    QuilloraUserData guestUser;
+    guestUser.valid = true;
+    guestUser.isGuest = true;
+    guestUser.email = "guest@quillora.local";
+    rig.control.completeLogin (guest, guestUser);
+    rig.control.logoutUser();
+
+    startSession (rig.control, juce::Time::currentTimeMillis() + 3600000);
+    rig.control.logoutUser();
+    rig.service.settings.setValue ("devApiBase", "http://127.0.0.1:9/api/");
+
+    runMessageLoopUntil ([]
+        { return false; },
+        500);
+    EXPECT_EQ (rig.control.getLoginState(), QlsUserControl::loggedOut);
+    EXPECT_TRUE (rig.server().requestsTo ("/api/v5/auth/logout").empty());
+}
+
+TEST (UserControl, AfterTheUsersLogOutTheOldRefreshTokenIsRefusedByTheLocalService)
+{
+    if (! LocalService::isAvailable())
+        GTEST_SKIP() << "this build has no local Quillora service";
+
+    LocalService service;
+    ASSERT_TRUE (service.isRunning());
+    SessionRig rig;
+    rig.service.settings.setValue ("devApiBase", service.apiBase());
+    rig.service.settings.setValue ("devWebBase", service.webBase());
+    const juce::String email = "subscriber@quillora.local";
+
+    rig.control.beginLoginWithNewCredentials (email, service.password (email), false);
+    ASSERT_TRUE (rig.waitForState (QlsUserControl::loggedIn, 20000));
+    // A copy of the credential file, as someone could have taken it before the log-out.
+    bool parsed = false;
+    const auto file = QlsCredentialCache::parseFile (rig.cache.getFile().loadFileAsString(), parsed);
+    ASSERT_TRUE (parsed);
+    const RefreshToken copied { file.refreshToken, file.username };
+    ASSERT_TRUE (copied.refreshToken.isNotEmpty());
+    const auto access = rig.control.getAccessToken();
+    ASSERT_TRUE (rig.service.api.getUserData (access).valid);
+
+    rig.control.logoutUser();
+    EXPECT_EQ (rig.control.getLoginState(), QlsUserControl::loggedOut);
+
+    // The access token's refusal shows that the service has ended the session; asking with the
+    // refresh token before that would renew it.
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return ! rig.service.api.getUserData (access).valid; },
+        10000));
+    EXPECT_EQ (rig.service.api.refreshSession (copied).result, Result::refused);
 }

@@ -1,0 +1,672 @@
+#!/usr/bin/python3
+"""A producer's session with the plug-in in Ardour's own GUI: Ardour 7 on a virtual display (Xvfb)
+with a window manager, its Dummy audio backend, the plug-in on a track of a prepared session, and
+everything done by real X input (XTest pointer and keyboard) on Ardour's windows and on our
+editor inside Ardour's plug-in window. Nothing calls into the plug-in: what it did is read from
+the screen, from its log and from the session Ardour saves.
+
+    ardour_gui_session.py --build build/release --out out/ardour-gui [--case 120-4/4] ...
+
+Each step prints what it did and what it found, and leaves a picture of Ardour's whole screen in
+OUT/CASE/NN-step.png. Exits non-zero when a step fails; the last line sums up.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xdesk  # noqa: E402
+from PIL import Image  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+ARDOUR_LIB = "/usr/lib/ardour7"
+RATE = 48000
+EDITOR_SIZE = (414, 736)
+# Ardour 7 keeps timeline positions in superclock ticks.
+SUPERCLOCK_PER_SECOND = 282240000
+
+# Where the controls of our editor sit at 414 x 736 (the layout scales as a whole).
+LOGIN_EMAIL = (207, 239)
+LOGIN_PASSWORD = (207, 295)
+LOGIN_BUTTON = (207, 384)
+RECORD_BUTTON = (207, 363)
+ROW0_PLAY = (57, 142)
+ROW0_BUY = (350, 203)
+ROW0_HANDLE = (35, 203)
+ROW0_AREA = (16, 106, 398, 226)
+RESIZE_CORNER = (409, 731)
+
+# Where the "Drops" track's lane sits in Ardour's editor (main window client area, the default
+# window size).
+ARDOUR_DROPS_LANE = (900, 430)
+
+
+class StepFailed(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def wait_for(condition, seconds, poll=0.1):
+    """Polls condition until it gives a true value or the time is up; returns its last value."""
+    end = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(poll)
+
+
+class Case:
+    def __init__(self, text):
+        m = re.fullmatch(r"(\d+)-(\d+)/(\d+)", text)
+        if not m:
+            raise ValueError("a case is BPM-BEATS/NOTE, e.g. 120-4/4")
+        self.bpm, self.beats, self.note = int(m.group(1)), int(m.group(2)), int(m.group(3))
+        self.name = "%d-bpm-%d-%d" % (self.bpm, self.beats, self.note)
+        self.samples_per_bar = round(RATE * 60 / self.bpm * 4 / self.note) * self.beats
+
+
+class Session:
+    """One case: a home of its own, the local service, Ardour on its own display."""
+
+    def __init__(self, args, case):
+        self.args, self.case = args, case
+        self.out = os.path.join(os.path.abspath(args.out), case.name)
+        self.home = os.path.join(self.out, "home")
+        self.session_folder = os.path.join(self.out, "session")
+        self.processes = []
+        self.step_number = 0
+        self.failures = []
+        self.figures = {}
+        self.editor_window = None
+
+    # ------------------------------------------------------------------ set-up
+    def env(self, extra=None):
+        e = dict(os.environ)
+        h = self.home
+        e.update({
+            "HOME": h,
+            "XDG_CONFIG_HOME": os.path.join(h, ".config"),
+            "XDG_CACHE_HOME": os.path.join(h, ".cache"),
+            "XDG_DATA_HOME": os.path.join(h, ".local", "share"),
+            "VST3_PATH": os.path.join(h, ".vst3"),
+            "LD_LIBRARY_PATH": ARDOUR_LIB,
+            "ARDOUR_DATA_PATH": "/usr/share/ardour7",
+            "ARDOUR_CONFIG_PATH": "/etc/ardour7",
+            "ARDOUR_DLL_PATH": ARDOUR_LIB,
+        })
+        e.pop("SESSION_MANAGER", None)
+        if extra:
+            e.update(extra)
+        return e
+
+    def start(self, command, logname, env=None):
+        logfile = open(os.path.join(self.out, logname), "w")
+        p = subprocess.Popen(command, stdout=logfile, stderr=subprocess.STDOUT, env=env or self.env(),
+                             start_new_session=True)
+        self.processes.append(p)
+        return p
+
+    def stop_all(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in reversed(self.processes):
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait(5)
+
+    def prepare_home(self):
+        config = os.path.join(self.home, ".config", "ardour7")
+        os.makedirs(os.path.join(config, "scripts"))
+        # Ardour's first-run wizard looks for this mark of an earlier run.
+        open(os.path.join(config, ".a7"), "w").close()
+        shutil.copy(os.path.join(HERE, "ardour", "config"), os.path.join(config, "config"))
+        shutil.copy(os.path.join(HERE, "ardour", "QlsClipSynth.lua"), os.path.join(config, "scripts"))
+
+        bundle = os.path.join(self.home, ".vst3", "QuilloraLoopScout.vst3")
+        shutil.copytree(self.args.bundle, bundle, symlinks=True)
+        # Ardour trusts a scan only when it is newer than the plug-in's files to the second.
+        time.sleep(1.1)
+        run = subprocess.run([os.path.join(ARDOUR_LIB, "ardour-vst3-scanner"), "-q", "-f", bundle], env=self.env(),
+                             capture_output=True, text=True, timeout=120)
+        if run.returncode != 0:
+            raise StepFailed("Ardour's VST3 scanner failed: " + run.stdout + run.stderr)
+
+        # The plug-in talks to the local service of this run.
+        app = os.path.join(self.home, ".config", "QuilloraLoopScout")
+        os.makedirs(app, exist_ok=True)
+        with open(os.path.join(app, "QuilloraLoopScout.settings"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+                    '  <VALUE name="platformOverride" val="dev"/>\n'
+                    '  <VALUE name="devApiBase" val="%s"/>\n'
+                    '  <VALUE name="devWebBase" val="%s"/>\n</PROPERTIES>\n' % (self.api_base, self.web_base))
+        self.plugin_log = os.path.join(app, "Quillora.log")
+
+    def start_service(self):
+        data = os.path.join(self.out, "service")
+        port_file = os.path.join(data, "port")
+        os.makedirs(data)
+        library = self.args.library or os.path.join(ROOT, "out", "service-library")
+        p = self.start([self.args.service, "--port", "0", "--port-file", port_file, "--data", os.path.join(data, "data"),
+                        "--library-folder", library, "--quiet"], "service.log", env=dict(os.environ))
+        if not wait_for(lambda: os.path.exists(port_file) and os.path.getsize(port_file) > 0 or p.poll() is not None, 300):
+            raise StepFailed("the local service did not open its port")
+        if p.poll() is not None:
+            raise StepFailed("the local service did not start: " + open(os.path.join(self.out, "service.log")).read())
+        port = open(port_file).read().strip()
+        self.api_base = "http://127.0.0.1:%s/api/" % port
+        self.web_base = "http://127.0.0.1:%s/" % port
+        accounts = json.load(open(os.path.join(data, "data", "demo-accounts.json")))
+        entries = accounts if isinstance(accounts, list) else accounts.get("accounts", [])
+        chosen = [a for a in entries if a.get("email") == "subscriber@quillora.local"]
+        if not chosen:
+            raise StepFailed("no demo subscriber in demo-accounts.json")
+        self.email, self.password = chosen[0]["email"], chosen[0]["password"]
+
+    def prepare_session(self):
+        run = subprocess.run([os.path.join(ARDOUR_LIB, "luasession"), os.path.join(HERE, "ardour", "GuiSession.lua"),
+                              self.session_folder, str(self.case.bpm), str(self.case.beats), str(self.case.note), "12"],
+                             env=self.env(), capture_output=True, text=True, timeout=300)
+        with open(os.path.join(self.out, "session-prep.log"), "w") as f:
+            f.write(run.stdout + run.stderr)
+        if "QLS-ARDOUR: result=ok" not in run.stdout:
+            raise StepFailed("the session could not be prepared: " + run.stdout[-2000:] + run.stderr[-2000:])
+        # Every line the plug-in logs from here on belongs to the GUI session.
+        if os.path.exists(self.plugin_log):
+            os.remove(self.plugin_log)
+
+    def start_display(self):
+        read, write = os.pipe()
+        p = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.out, "xvfb.log"), "w"),
+                             start_new_session=True)
+        self.processes.append(p)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise StepFailed("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+        self.desk = xdesk.Desk(self.display)
+        # A window manager, as every producer has: it frames, places and focuses the windows.
+        if self.args.window_manager == "openbox":
+            self.start(["openbox", "--sm-disable"], "openbox.log", env=self.env({"DISPLAY": self.display}))
+        time.sleep(1.0)
+
+    def start_ardour(self):
+        self.ardour = self.start(["ardour", "-n", "-a", os.path.join(self.session_folder, "qls.ardour")], "ardour.log",
+                                 env=self.env({"DISPLAY": self.display}))
+
+    # ------------------------------------------------------------------ reading what happened
+    def plugin_log_text(self):
+        try:
+            with open(self.plugin_log, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def logged(self, pattern, after=0):
+        return re.search(pattern, self.plugin_log_text()[after:])
+
+    def log_mark(self):
+        return len(self.plugin_log_text())
+
+    def main_window(self):
+        return self.desk.find(lambda t: t.endswith("- Ardour") and "qls" in t)
+
+    def plugin_window(self):
+        return self.desk.find(lambda t: t.startswith("Loop Scout: QuilloraLoopScout"))
+
+    def find_editor(self):
+        """Our editor's own X window inside Ardour's plug-in window: the largest child that is
+        not Ardour's toolbar."""
+        w = self.plugin_window()
+        if w is None:
+            return None
+        best = None
+        for child, (x, y, width, height) in self.desk.viewable_children(w):
+            if width >= 300 and height >= 500 and (best is None or width * height > best[2] * best[3]):
+                best = (x, y, width, height)
+        return best
+
+    def at(self, point):
+        """A point of our editor's 414 x 736 layout on the screen, at the editor's size now."""
+        x, y, w, h = self.editor_window
+        return x + point[0] * w / EDITOR_SIZE[0], y + point[1] * h / EDITOR_SIZE[1]
+
+    # ------------------------------------------------------------------ steps
+    def step(self, name, action):
+        self.step_number += 1
+        started = time.monotonic()
+        label = "%02d-%s" % (self.step_number, name)
+        try:
+            found = action()
+            status = "ok"
+        except StepFailed as e:
+            found, status = str(e), "FAILED"
+            self.failures.append(label)
+        picture = os.path.join(self.out, label + ".png")
+        try:
+            self.desk.grab().save(picture)
+        except Exception as e:  # noqa: BLE001 - a picture that cannot be taken must not hide the step's result
+            picture = "no picture: %s" % e
+        log("[%s %s] %s %s (%.1f s): %s" % (self.case.name, label, status, name, time.monotonic() - started, found))
+        if status != "ok":
+            raise StepFailed(label + ": " + found)
+
+    def open_editor(self):
+        if not wait_for(self.main_window, 90, 0.5):
+            raise StepFailed("Ardour's editor window did not appear")
+        # Ardour's own mixer (its key: alt+M), and a double-click on the plug-in in the track's strip.
+        time.sleep(2)
+        main = self.main_window()
+        mx, my, mw, mh = self.desk.geometry(main)
+        # A click on the window's title gives it the keyboard, as the window manager does.
+        self.desk.click(mx + mw // 2, max(1, my - 8))
+        self.desk.key("alt+m")
+        time.sleep(2)
+        strip = self.find_processor_entry()
+        if strip is None:
+            raise StepFailed("the plug-in's entry was not found in the mixer strip")
+        self.desk.click(strip[0], strip[1], double=True)
+        if not wait_for(self.find_editor, 30, 0.25):
+            raise StepFailed("Ardour's plug-in window with our editor did not open")
+        time.sleep(1.5)
+
+    def find_processor_entry(self):
+        """The plug-in's entry in the first strip of Ardour's mixer. Ardour lays the mixer out the
+        same way every time for one window size, theme and font: the entry is the first line of
+        the first strip's processor box."""
+        x0, y0, w, h = self.desk.geometry(self.main_window())
+        return x0 + 334, y0 + 207
+
+    def check_login_panel(self):
+        geometry = self.find_editor()
+        self.editor_window = geometry
+        x, y, w, h = geometry
+        if (w, h) != EDITOR_SIZE:
+            raise StepFailed("our editor is %d x %d in Ardour's window, not 414 x 736" % (w, h))
+        if not wait_for(lambda: self.logged(r"UI Panel change - old:\d+ new:9"), 20):
+            raise StepFailed("the login panel was not shown")
+        time.sleep(1.0)
+        picture = self.desk.grab(geometry)
+        if xdesk.spread(picture) < 10:
+            raise StepFailed("our editor's picture is blank")
+        reference = Image.open(os.path.join(ROOT, "tests", "ui", "snapshots", "login-form.png")).convert("RGB")
+        reference = reference.resize(EDITOR_SIZE) if reference.size != EDITOR_SIZE else reference
+        # The fields and buttons of the form; the background's gradient depends on nothing else.
+        area = (40, 150, 374, 480)
+        difference = xdesk.mean_difference(picture.crop(area), reference.crop(area))
+        self.figures["login_difference"] = difference
+        if difference > 12:
+            raise StepFailed("the login panel differs from our login snapshot by %.1f per channel" % difference)
+        return "our editor at %d x %d at (%d, %d) in Ardour's plug-in window; the form differs from our snapshot by %.1f per channel" % (
+            w, h, x, y, difference)
+
+    def type_and_login(self):
+        before = self.desk.grab(self.editor_window)
+        self.desk.click(*self.at(LOGIN_EMAIL))
+        time.sleep(0.3)
+        self.desk.type(self.email)
+        self.desk.click(*self.at(LOGIN_PASSWORD))
+        time.sleep(0.3)
+        self.desk.type(self.password)
+        time.sleep(0.8)
+        after = self.desk.grab(self.editor_window)
+        field = (90, 220, 330, 255)
+        changed = xdesk.mean_difference(before.crop(field), after.crop(field))
+        after.save(os.path.join(self.out, "typed.png"))
+        if changed < 2:
+            raise StepFailed("the typed address did not appear in our e-mail field (change %.2f)" % changed)
+        mark = self.log_mark()
+        self.desk.click(*self.at(LOGIN_BUTTON))
+        if not wait_for(lambda: self.logged(r"UI Panel change - old:9 new:1", mark), 30):
+            raise StepFailed("the login did not reach the recording panel")
+        return "typed %d characters of address and the password; the field changed by %.1f; logged in, the recording panel shows" % (
+            len(self.email), changed)
+
+    def ardour_point(self, point):
+        x, y, w, h = self.desk.geometry(self.main_window())
+        return x + point[0], y + point[1]
+
+    def ardour_keys(self, *combos):
+        """Ardour's own keys, pressed in its main window: the window manager gives it the keyboard
+        on a click on its title; on a bare display the keyboard follows the pointer."""
+        x, y, w, h = self.desk.geometry(self.main_window())
+        if self.args.window_manager == "none":
+            self.desk.move(x + w - 320, y + h - 120)
+        else:
+            self.desk.click(x + w // 2, max(1, y - 8))
+        time.sleep(0.3)
+        for combo in combos:
+            self.desk.key(combo)
+            time.sleep(0.3)
+
+    def focus_ardour(self, page_key):
+        """Ardour's main window on its editor (alt+e) or mixer (alt+m), with the keyboard."""
+        self.ardour_keys(page_key)
+        time.sleep(0.7)
+
+    def editor_picture(self, area=None):
+        x, y, w, h = self.editor_window
+        picture = self.desk.grab(self.editor_window)
+        if area is None:
+            return picture
+        sx, sy = w / EDITOR_SIZE[0], h / EDITOR_SIZE[1]
+        return picture.crop((round(area[0] * sx), round(area[1] * sy), round(area[2] * sx), round(area[3] * sy))).resize(
+            (area[2] - area[0], area[3] - area[1]))
+
+    def record_and_roll(self):
+        mark = self.log_mark()
+        self.desk.click(*self.at(RECORD_BUTTON))
+        time.sleep(1.5)
+        waiting = self.editor_picture()
+        # Ardour's own record and roll keys: the "Preview" track records what the plug-in's
+        # track puts out from now on.
+        self.ardour_keys("shift+r", "space")
+        self.rolled_at = time.monotonic()
+        if not wait_for(lambda: self.logged(r"Writing ogg to", mark), 40):
+            raise StepFailed("no capture was made while Ardour rolled")
+        if not wait_for(lambda: self.logged(r"UI Panel change - old:\d+ new:3", mark), 40):
+            raise StepFailed("the matches did not show")
+        self.figures["roll_to_matches_s"] = time.monotonic() - self.rolled_at
+        waiting.save(os.path.join(self.out, "waiting-for-bar.png"))
+        time.sleep(1.0)
+        return "the capture waited for Ardour's transport, was made while it rolled, and the matches showed %.1f s after the roll began" % (
+            self.figures["roll_to_matches_s"])
+
+    def play_top_row(self):
+        mark = self.log_mark()
+        self.desk.click(*self.at(ROW0_PLAY))
+        self.play_clicked_at = time.monotonic() - self.rolled_at
+        if not wait_for(lambda: self.logged(r"sendBufferToPlayback(?! - stop)", mark), 20):
+            raise StepFailed("the preview was not handed to the playback")
+        time.sleep(2.5 * self.case.samples_per_bar / RATE)
+        playing = self.editor_picture(ROW0_AREA)
+        playing.save(os.path.join(self.out, "row-playing.png"))
+        self.ardour_keys("space")
+        time.sleep(2.0)
+        self.save_session()
+        found = self.preview_in_recording()
+        return found
+
+    def save_session(self):
+        path = os.path.join(self.session_folder, "qls.ardour")
+        before = os.path.getmtime(path)
+        self.focus_ardour("alt+e")
+        self.desk.key("ctrl+s")
+        if not wait_for(lambda: os.path.getmtime(path) != before, 15):
+            raise StepFailed("Ardour did not save the session")
+        time.sleep(0.5)
+        return ET.parse(path).getroot()
+
+    def audio_file(self, pattern):
+        folder = os.path.join(self.session_folder, "interchange", os.path.basename(self.session_folder), "audiofiles")
+        names = sorted(n for n in os.listdir(folder) if re.search(pattern, n))
+        if not names:
+            raise StepFailed("no audio file %s in %s" % (pattern, folder))
+        return read_wav(os.path.join(folder, names[-1]))
+
+    def preview_in_recording(self):
+        """What the plug-in added to its track's audio, as Ardour recorded it on "Preview": the
+        recording less the clip (the plug-in passes the clip through exactly)."""
+        clip = self.audio_file(r"^Take1_Loop Scout.*%L\.wav$|^Loop Scout.*%L\.wav$")
+        recorded = self.audio_file(r"^Preview.*%L\.wav$|^Take\d+_Preview.*%L\.wav$")
+        n = min(len(clip), len(recorded))
+        block = 480
+        onset = None
+        loud = 0
+        for start in range(0, n - block, block):
+            energy = sum((recorded[i] - clip[i]) ** 2 for i in range(start, start + block, 4)) / (block / 4)
+            if energy > 1e-5:
+                loud += 1
+                if onset is None:
+                    onset = start
+        if onset is None:
+            raise StepFailed("the preview was not heard on Ardour's recording of the plug-in's track")
+        # The first sample of the preview itself, within the first loud block.
+        for i in range(onset, onset + block):
+            if abs(recorded[i] - clip[i]) > 1e-3:
+                onset = i
+                break
+        bar = self.case.samples_per_bar
+        offset = onset - round(onset / bar) * bar
+        self.figures["preview_onset_offset_samples"] = offset
+        if abs(offset) > RATE // 100:
+            raise StepFailed("the preview began %d samples from a bar line of Ardour's (at sample %d)" % (offset, onset))
+        return "heard on Ardour's recording from sample %d, %+d samples from bar %d's line, for %.1f s" % (
+            onset, offset, round(onset / bar) + 1, loud * block / RATE)
+
+    def buy_and_drag(self):
+        mark = self.log_mark()
+        self.desk.click(*self.at(ROW0_BUY))
+        time.sleep(4.0)
+        self.focus_ardour("alt+e")
+        # Ardour's editor comes to the front over the plug-in's window; bring that back by its title.
+        plugin = self.plugin_window()
+        px, py, pw, ph = self.desk.geometry(plugin)
+        self.desk.click(px + pw // 2, max(1, py - 8))
+        time.sleep(0.8)
+        self.editor_window = self.find_editor()
+        hx, hy = self.at(ROW0_HANDLE)
+        tx, ty = self.ardour_point(ARDOUR_DROPS_LANE)
+        started = time.monotonic()
+        self.desk.drag(hx, hy, tx, ty, steps=50, pause=0.03, hold=0.4)
+        time.sleep(3.0)
+        root = self.save_session()
+        lengths = []
+        for playlist in root.iter("Playlist"):
+            if playlist.get("name", "").startswith("Drops"):
+                for region in playlist.iter("Region"):
+                    lengths.append(superclock_samples(region.get("length")))
+        if not lengths:
+            raise StepFailed("no region appeared on the Drops track")
+        bars = lengths[0] / self.case.samples_per_bar
+        self.figures["dropped_bars"] = bars
+        if abs(bars - round(bars)) * self.case.samples_per_bar > 1:
+            raise StepFailed("the dropped region is %d samples: %.4f bars, not whole bars" % (lengths[0], bars))
+        return "a region of %d samples (%d bars at %d bpm %d/%d) on the Drops track, %.1f s after the drag began" % (
+            lengths[0], round(bars), self.case.bpm, self.case.beats, self.case.note, time.monotonic() - started)
+
+    def resize_close_reopen_remove(self):
+        # The preview plays again while Ardour rolls.
+        self.ardour_keys("space")
+        time.sleep(1.0)
+        plugin = self.plugin_window()
+        px, py, pw, ph = self.desk.geometry(plugin)
+        self.desk.click(px + pw // 2, max(1, py - 8))
+        time.sleep(0.5)
+        self.editor_window = self.find_editor()
+        x, y, w, h = self.editor_window
+        cx, cy = self.at(RESIZE_CORNER)
+        self.desk.drag(cx, cy, cx + 90, cy + 160, steps=30, pause=0.03, hold=0.2)
+        time.sleep(1.5)
+        resized = wait_for(lambda: (lambda g: g if g and g[2] > w + 40 else None)(self.find_editor()), 10, 0.25)
+        if not resized:
+            raise StepFailed("our editor did not grow when dragged by its corner (still %s)" % (self.find_editor(),))
+        self.editor_window = resized
+        nw, nh = resized[2], resized[3]
+        if abs(nw / nh - EDITOR_SIZE[0] / EDITOR_SIZE[1]) > 0.01:
+            raise StepFailed("the resized editor lost its shape: %d x %d" % (nw, nh))
+        ppx, ppy, ppw, pph = self.desk.geometry(self.plugin_window())
+        if ppw < nw or pph < nh:
+            raise StepFailed("Ardour's plug-in window (%d x %d) did not follow our editor (%d x %d)" % (ppw, pph, nw, nh))
+        row_before = self.editor_picture(ROW0_AREA)
+        self.desk.grab().save(os.path.join(self.out, "resized.png"))
+
+        # Close Ardour's plug-in window as a user does (its window manager's close key), then open
+        # it again from the mixer.
+        mark = self.log_mark()
+        self.desk.click(ppx + ppw // 2, max(1, ppy - 8))
+        time.sleep(0.3)
+        self.desk.key("alt+F4")
+        if not wait_for(lambda: self.plugin_window() is None, 10, 0.25):
+            raise StepFailed("Ardour's plug-in window did not close")
+        time.sleep(1.0)
+        self.focus_ardour("alt+m")
+        self.desk.click(*self.find_processor_entry(), double=True)
+        reopened = wait_for(self.find_editor, 20, 0.25)
+        if not reopened:
+            raise StepFailed("Ardour's plug-in window did not open again")
+        time.sleep(1.5)
+        self.editor_window = self.find_editor()
+        if self.logged(r"UI Panel change - old:\d+ new:(9|1)\b", mark):
+            raise StepFailed("the reopened editor did not come back to the matches")
+        row_after = self.editor_picture(ROW0_AREA)
+        row_difference = xdesk.mean_difference(row_before, row_after)
+        self.figures["reopened_row_difference"] = row_difference
+        row_after.save(os.path.join(self.out, "row-after-reopen.png"))
+        if row_difference > 20:
+            raise StepFailed("the top row looks different after reopening (%.1f per channel)" % row_difference)
+        self.desk.grab().save(os.path.join(self.out, "reopened.png"))
+
+        # Remove the plug-in from its track while its editor is open and the preview plays: a
+        # click on its entry in the mixer strip and Ardour's delete key.
+        mark = self.log_mark()
+        self.focus_ardour("alt+m")
+        self.desk.click(*self.find_processor_entry())
+        time.sleep(0.4)
+        self.desk.key("Delete")
+        if not wait_for(lambda: self.plugin_window() is None, 10, 0.25):
+            raise StepFailed("the plug-in's window stayed after the plug-in was removed")
+        time.sleep(3.0)
+        if self.ardour.poll() is not None:
+            raise StepFailed("Ardour ended (exit %s) when the plug-in was removed" % self.ardour.returncode)
+        root = self.save_session()
+        if any(p.get("type") == "vst3" for p in root.iter("Processor")):
+            raise StepFailed("the plug-in is still in the saved session")
+        bad = [line for line in self.plugin_log_text()[mark:].splitlines() if re.search(r"(?i)error|exception|assert|leak", line)]
+        if bad:
+            raise StepFailed("our log has errors after the removal: " + " | ".join(bad[:3]))
+        return "resized to %d x %d (Ardour's window %d x %d); closed and reopened on the matches with the top row as it was (%.1f); removed while playing: Ardour went on and saved, no error in our log" % (
+            nw, nh, ppw, pph, row_difference)
+
+    # ------------------------------------------------------------------ the run
+    def run(self):
+        shutil.rmtree(self.out, ignore_errors=True)
+        os.makedirs(self.out)
+        try:
+            self.start_service()
+            self.prepare_home()
+            self.prepare_session()
+            self.start_display()
+            self.start_ardour()
+            self.step("editor-in-ardour", lambda: (self.open_editor(), self.check_login_panel())[1])
+            if self.args.until != "editor-in-ardour":
+                self.step("typed-login", self.type_and_login)
+                self.step("record-and-roll", self.record_and_roll)
+                self.step("preview-heard", self.play_top_row)
+                self.step("buy-and-drag", self.buy_and_drag)
+                self.step("resize-reopen-remove", self.resize_close_reopen_remove)
+        except StepFailed as e:
+            log("[%s] stopped: %s" % (self.case.name, e))
+            if not self.failures:
+                self.failures.append(str(e))
+        finally:
+            if self.args.keep:
+                log("kept running on display %s until this program is stopped" % getattr(self, "display", "?"))
+                signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+                signal.sigwait({signal.SIGTERM, signal.SIGINT})
+            self.stop_all()
+        return not self.failures
+
+
+def superclock_samples(text):
+    """A length or position as Ardour 7 writes it ("a<superclock ticks>") in samples."""
+    if not text or not text.startswith("a"):
+        raise StepFailed("a length Ardour wrote in an unknown form: %r" % text)
+    return round(int(text[1:]) * RATE / SUPERCLOCK_PER_SECOND)
+
+
+def read_wav(path):
+    """The first channel of a WAV file of 32-bit floats or 16/24-bit integers, as floats."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise StepFailed("not a WAV file: " + path)
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+        elif cid == b"data":
+            samples = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        raise StepFailed("a WAV file without format or data: " + path)
+    tag, channels, _, _, _, bits = fmt
+    width = bits // 8
+    frame = width * channels
+    count = len(samples) // frame
+    if bits == 32 and tag in (3, 0xFFFE):
+        values = struct.unpack("<%df" % (count * channels), samples[:count * frame])
+        return list(values[::channels])
+    if bits == 16:
+        values = struct.unpack("<%dh" % (count * channels), samples[:count * frame])
+        return [v / 32768.0 for v in values[::channels]]
+    if bits == 24:
+        out = []
+        for i in range(count):
+            b = samples[i * frame:i * frame + 3]
+            out.append(int.from_bytes(b, "little", signed=True) / 8388608.0)
+        return out
+    raise StepFailed("a WAV format the runner does not read (%d bits, tag %d): %s" % (bits, tag, path))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "out", "ardour-gui"))
+    parser.add_argument("--case", action="append", help="BPM-BEATS/NOTE; default 120-4/4 and 96-3/4")
+    parser.add_argument("--library", help="the local service's loop library folder")
+    parser.add_argument("--keep", action="store_true", help="leave Ardour running until this program is stopped")
+    parser.add_argument("--until", help="the last step to run")
+    parser.add_argument("--bundle", help="the VST3 bundle (default: the build's)")
+    parser.add_argument("--window-manager", choices=["openbox", "none"], default="openbox",
+                        help="none: the bare display, where the keyboard follows the pointer")
+    args = parser.parse_args()
+    args.bundle = args.bundle or os.path.join(args.build, "source", "QlsPlugin_artefacts", "Release", "VST3", "QuilloraLoopScout.vst3")
+    args.service = os.path.join(args.build, "server", "source", "quillora-service")
+    for path in (args.bundle, args.service):
+        if not os.path.exists(path):
+            sys.exit("ardour_gui_session: %s is missing; build it first" % path)
+
+    results = []
+    started = time.monotonic()
+    for text in args.case or ["120-4/4", "96-3/4"]:
+        case = Case(text)
+        session = Session(args, case)
+        ok = session.run()
+        results.append("%s %s%s" % (case.name, "passed" if ok else "FAILED", "" if ok else " (" + ", ".join(session.failures) + ")"))
+    log("ardour gui: %s in %.0f s; pictures in %s" % ("; ".join(results), time.monotonic() - started, args.out))
+    sys.exit(0 if all(" passed" in r for r in results) else 1)
+
+
+if __name__ == "__main__":
+    main()

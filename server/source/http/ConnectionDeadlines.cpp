@@ -131,12 +131,6 @@ namespace qsv
         delete c;
     }
 
-    int64_t ConnectionDeadlines::makingRoom() const
-    {
-        std::lock_guard<std::mutex> g (lock);
-        return closedForRoom;
-    }
-
     void ConnectionDeadlines::cut (Connection* c)
     {
         // Out of the counts at once: the socket is closed by libmicrohttpd's next turn.
@@ -157,7 +151,6 @@ namespace qsv
         if (auto* idle = longestIdle (newcomer, addressFull ? &newcomer->address : nullptr))
         {
             cut (idle);
-            ++closedForRoom;
             return;
         }
         cut (newcomer);

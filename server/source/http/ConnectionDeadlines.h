@@ -92,9 +92,6 @@ namespace qsv
         /** How often deadlines are checked: a connection is cut up to this late. */
         static constexpr std::chrono::milliseconds sweepInterval { 250 };
 
-        /** Connections closed to make room for others, since the start. Any thread. */
-        int64_t makingRoom() const;
-
     private:
         void sweepUntilStopped();
         void admit (Connection* newcomer);
@@ -106,13 +103,12 @@ namespace qsv
         const CutFunction onCut;
         const Limits limits;
 
-        mutable std::mutex lock; // guards every Connection, the set, the counts; nothing is taken inside it
+        std::mutex lock; // guards every Connection, the set and the counts; nothing is taken inside it
         std::condition_variable wake;
         std::unordered_set<Connection*> connections;
         // Connections not cut yet, overall and per address
         int open = 0;
         std::unordered_map<std::string, int> openPerAddress;
-        int64_t closedForRoom = 0;
         bool stopping = false;
         std::thread sweeper;
     };

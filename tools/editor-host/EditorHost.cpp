@@ -282,6 +282,32 @@ juce::String EditorHost::reopen (int times)
     return abandoned;
 }
 
+juce::String EditorHost::withEditorClosed (const std::function<void()>& whileClosed)
+{
+    const auto title = window != nullptr ? window->getName() : processor->getName();
+
+    if (window != nullptr)
+        window->clearContentComponent();
+
+    window.reset();
+    editor.reset();
+    whileClosed();
+
+    editor.reset (processor->createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return "the processor made no editor when it was opened again";
+
+    window = std::make_unique<Window> (*editor, title);
+
+    if (! pumpUntil ([this]
+            { return editor->isShowing(); },
+            10.0))
+        return abandoned.isNotEmpty() ? abandoned : "the editor did not show within 10 s of opening again";
+
+    return {};
+}
+
 juce::Component* EditorHost::mainWindow() const
 {
     return window.get();
@@ -483,6 +509,9 @@ juce::String EditorHost::runStep (const EditorStep& step)
 
         case Kind::release:
             return release();
+
+        case Kind::hide:
+            return hide (step.seconds);
 
         case Kind::setSwitch:
         {

@@ -74,6 +74,16 @@ private:
         the user closes and reopens the plug-in's window; the audio and the work go on meanwhile. */
     juce::String reopen (int times);
 
+    /** Measures the CPU time of the message thread and of the whole process over `seconds` with
+        the editor shown and idle, then unmaps its window with X11 alone (JUCE is not told, as a
+        DAW that hides its plug-in window while the view stays attached) and measures the same
+        span hidden; then maps it again and waits until the editor works again; then measures
+        the same span with the editor closed (the engine alone) and opens it again. */
+    juce::String hide (double seconds);
+
+    /** Closes the editor and its window, runs `whileClosed`, and opens them again. */
+    juce::String withEditorClosed (const std::function<void()>& whileClosed);
+
     /** One line on what the editor shows now: the panel, its state, the notice, pop-ups, and
         where the host's transport is. */
     juce::String describeScreen() const;

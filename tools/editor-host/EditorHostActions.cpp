@@ -5,6 +5,11 @@
 #include "EditorHostHelpers.h"
 
 #include "core/QlsProcessor.h"
+#include "ui/QlsEditor.h"
+#include "ui/widgets/QlsShowingTimer.h"
+
+#include <X11/Xlib.h>
+#include <time.h>
 
 using namespace editor_host;
 
@@ -153,4 +158,104 @@ juce::String EditorHost::screenshot (const juce::String& name, float scale)
         return "cannot write " + file.getFullPathName();
 
     return {};
+}
+
+//==============================================================================
+namespace
+{
+    double cpuMs (clockid_t clock)
+    {
+        timespec t {};
+        clock_gettime (clock, &t);
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+    }
+
+    /** CPU time of this thread (the message thread) and of the process over one span. */
+    struct CpuSpan
+    {
+        double thread = 0.0, process = 0.0, wall = 0.0;
+    };
+
+    juce::String describe (const CpuSpan& span)
+    {
+        const auto percent = [&span] (double ms)
+        { return juce::String (100.0 * ms / juce::jmax (1.0, span.wall), 2) + "%"; };
+        return "message thread " + juce::String (span.thread, 1) + " ms (" + percent (span.thread) + "), process " + juce::String (span.process, 0) + " ms (" + percent (span.process) + ")";
+    }
+}
+
+juce::String EditorHost::hide (double seconds)
+{
+    auto* qlsEditor = dynamic_cast<QlsEditor*> (editor.get());
+    auto* peer = mainWindow() != nullptr ? mainWindow()->getPeer() : nullptr;
+
+    if (qlsEditor == nullptr || peer == nullptr)
+        return "no editor window to hide";
+
+    const auto measure = [this] (double span)
+    {
+        CpuSpan s;
+        const auto thread0 = cpuMs (CLOCK_THREAD_CPUTIME_ID), process0 = cpuMs (CLOCK_PROCESS_CPUTIME_ID), wall0 = nowMs();
+        // The host's own loop looks rarely meanwhile, so that its polling does not hide ours.
+        pumpUntil ([]
+            { return false; },
+            span, 100);
+        s.thread = cpuMs (CLOCK_THREAD_CPUTIME_ID) - thread0;
+        s.process = cpuMs (CLOCK_PROCESS_CPUTIME_ID) - process0;
+        s.wall = nowMs() - wall0;
+        return s;
+    };
+
+    const auto shown = measure (seconds);
+
+    // A connection of our own: JUCE hears nothing of it but what the display itself tells.
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return "cannot open the display to hide the window";
+
+    const auto xWindow = (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle());
+    XUnmapWindow (display, xWindow);
+    XSync (display, False);
+
+    const auto hiddenAt = nowMs();
+    const auto noticed = pumpUntil ([qlsEditor]
+        { return qlsEditor->isHiddenByHost(); },
+        5.0);
+    const auto noticedMs = nowMs() - hiddenAt;
+    const auto ticking = QlsShowingTimer::getNumTicking();
+    const auto hidden = measure (seconds);
+
+    XMapWindow (display, xWindow);
+    XSync (display, False);
+    XCloseDisplay (display);
+
+    const auto shownAt = nowMs();
+    const auto back = pumpUntil ([qlsEditor]
+        { return ! qlsEditor->isHiddenByHost(); },
+        5.0);
+    const auto backMs = nowMs() - shownAt;
+
+    // The floor: the same span with no editor at all, as the engine runs on its own.
+    CpuSpan closed;
+
+    if (const auto problem = withEditorClosed ([&]
+            { closed = measure (seconds); });
+        problem.isNotEmpty())
+        return problem;
+
+    const auto span = " over " + juce::String (seconds, 0) + " s: ";
+    note = "CPU time" + span + "shown and idle: " + describe (shown) + ";" + span + "hidden: " + describe (hidden) + ";" + span + "with no editor: " + describe (closed)
+        + "; the editor saw its window go in " + milliseconds (noticedMs) + " (" + juce::String (ticking) + " of its timers ticking then) and come back in " + milliseconds (backMs);
+
+    if (! noticed)
+        return "the editor did not see its window go within 5 s";
+
+    if (ticking != 0)
+        return juce::String (ticking) + " of the editor's timers still ticked while it was hidden";
+
+    if (! back)
+        return "the editor did not come back within 5 s of its window showing again";
+
+    return abandoned;
 }

@@ -57,6 +57,7 @@ juce::String EditorHost::drag (const EditorStep& step)
     // file drag starts once it is ready; the button stays held all the while.
     pointer.moveTo (from.x, from.y);
     pumpFor (0.1);
+    const auto dragsBefore = row != nullptr ? row->getDragsStarted() : 0;
     const auto pressedMs = nowMs();
 
     if (! pointer.press())
@@ -71,12 +72,17 @@ juce::String EditorHost::drag (const EditorStep& step)
         pumpFor (0.1);
     };
 
+    // The preparation, or what follows it: a file made ahead is handed over at once, and even one
+    // made from scratch may be ready before a loaded machine lets this loop look.
+    const auto dragStarted = [&]
+    { return row != nullptr && row->getDragsStarted() > dragsBefore; };
+
     if (row == nullptr || ! pumpUntil ([&]
-            { return row != nullptr && row->isPreparingDrag(); },
-            2.0))
+            { return row != nullptr && (row->isPreparingDrag() || dragStarted()); },
+            10.0))
     {
         released();
-        return "the row started no drag-out preparation (only an owned loop is prepared)";
+        return "the row neither prepared a drag-out file nor started the host's drag (only an owned loop is dragged)";
     }
 
     if (! pumpUntil ([&]
@@ -88,6 +94,13 @@ juce::String EditorHost::drag (const EditorStep& step)
     }
 
     const auto preparedMs = nowMs();
+
+    if (! dragStarted())
+    {
+        released();
+        return "the drag-out file was prepared but the row started no drag with it";
+    }
+
     pumpFor (0.1);
 
     const auto to = dropTarget->getArea().getCentre();

@@ -199,6 +199,15 @@ namespace
             return takeScopedName (tokens, step) && step.name.isNotEmpty() ? juce::String() : "press needs a component name (and at most \"in row N\" or \"in NAME\")";
         }
 
+        if (verb == "hide")
+        {
+            // hide SECONDS: the window goes off the screen behind JUCE's back for that long, after
+            // as long shown for comparison.
+            step.kind = Kind::hide;
+            step.seconds = rest.getDoubleValue();
+            return isNumber (rest) && step.seconds > 0.0 && step.seconds <= 600.0 ? juce::String() : "hide needs a number of seconds (at most 600)";
+        }
+
         if (verb == "release")
         {
             step.kind = Kind::release;

@@ -29,7 +29,8 @@ struct EditorStep
         setSwitch,
         reopen,
         press,
-        release
+        release,
+        hide
     };
 
     Kind kind = Kind::say;

@@ -357,6 +357,7 @@ void ResultRowComponent::beginDragOut()
         }
 
         self->context.playback().stopPreview();
+        ++self->dragsStarted;
 
         juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false);
         QlsDragPrep::recordDragOut (self->context.async(), self->context.api(), loopId, historyId, hostBpm, shift);

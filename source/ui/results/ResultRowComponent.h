@@ -54,6 +54,8 @@ public:
     QlsMatch* getMatch() const noexcept { return match; }
     int getRowIndex() const noexcept { return rowIndex; }
     bool isPreparingDrag() const noexcept { return dragTicket != 0; }
+    /** How many host drags this row has started with a drag-out file. */
+    int getDragsStarted() const noexcept { return dragsStarted; }
     TransposePopupMenu* getTransposePopup() const noexcept { return popup.get(); }
     const juce::String& getTempoLabel() const noexcept { return tempoLabel; }
     const juce::String& getTranspositionLabel() const noexcept { return transpositionLabel; }
@@ -96,6 +98,7 @@ private:
     juce::String tempoLabel, transpositionLabel;
     std::unique_ptr<TransposePopupMenu> popup;
     juce::uint64 dragTicket = 0; // while the drag waits for its file
+    int dragsStarted = 0;
     float playProgress = 0.0f;
 
     QlsPlayButton playButton;

@@ -9,8 +9,13 @@ namespace
 {
     constexpr int housekeepingIntervalMs = 250;
     constexpr int progressIntervalMs = 100;
-    constexpr int handOverPollMs = 100;
-    constexpr int handOverPolls = 20;
+    // A hand-over waits for the audio thread to take the one before (the stop that precedes
+    // every new preview), which it does at its next block: a few milliseconds in most hosts. It
+    // looks every millisecond, so that a preview starts one block after it is ready rather than
+    // after a tenth of a second, and gives up after 20 tenths, a host that has stopped calling.
+    constexpr int handOverPollMs = 1;
+    constexpr int handOverTenths = 20;
+    constexpr double handOverLimitMs = 100.0 * handOverTenths;
 
     void logLine (const juce::String& text) { juce::Logger::writeToLog (text); }
 }
@@ -180,15 +185,31 @@ bool QlsPlayback::handOver (std::unique_ptr<PreviewBuffer>& buffer, bool notify)
     logLine (start ? "QlsPlaybackProcessorThread::sendBufferToPlayback - start new playback"
                    : "QlsPlaybackProcessorThread::sendBufferToPlayback - stop playback");
 
-    for (int polls = 0; bufferPending.load (std::memory_order_acquire) == 1; ++polls)
+    const auto waitStarted = juce::Time::getMillisecondCounterHiRes();
+    bool freeingAsked = false;
+
+    while (bufferPending.load (std::memory_order_acquire) == 1)
     {
-        if (polls == handOverPolls)
+        // The one before is a stop of a preview that played: the audio thread has faded it out
+        // and let go of it, and takes the stop only once its buffer is freed. That is asked for
+        // now rather than at the timer's next round, up to a quarter of a second later, which
+        // every click on another row while one plays would wait for.
+        if (! freeingAsked && state.load (std::memory_order_acquire) == PlaybackState::stopped)
+        {
+            freeingAsked = true;
+            juce::MessageManager::callAsync ([weak = weakThis]
+                {
+                    if (auto* self = weak.get())
+                        self->housekeeping(); });
+        }
+
+        if (juce::Time::getMillisecondCounterHiRes() - waitStarted >= handOverLimitMs)
         {
             // The host has not called the block callback for two seconds: it is suspended.
             if (start)
             {
                 logLine ("Spent >2s waiting for playback to be ready when requesting new playback and abandoned request. bailout "
-                    + juce::String (handOverPolls));
+                    + juce::String (handOverTenths));
                 uiAccess.queueNotification ({ suspendedMessage, 0, {}, {} });
             }
             else

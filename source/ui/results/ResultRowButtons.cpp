@@ -41,10 +41,15 @@ namespace
 QlsPlayButton::QlsPlayButton (QlsColourScheme& s)
     : juce::Button ("Play button"),
       QlsShowingTimer (static_cast<juce::Component&> (*this)),
+      QlsShowingTimer (static_cast<juce::Component&> (*this)),
       scheme (s),
       playSource (firstSvgPath (qls::assets::text ("play.svg")))
 {
     setTitle ("Play");
+
+    // A preview starts when the button goes down, as a sampler's pad does: waiting for the
+    // release put the length of the click itself (80 to 150 ms) before the first sound.
+    setTriggeredOnMouseDown (true);
 }
 
 void QlsPlayButton::setPlayState (qls::UiPlayState newState)

@@ -36,6 +36,7 @@ FilterTagButton::FilterTagButton (const juce::String& v, QlsColourScheme& s)
 {
     setTitle (v);
     setClickingTogglesState (false);
+    setToggleable (true); // the tag's selection, for screen readers
 }
 
 void FilterTagButton::resized()
@@ -109,6 +110,9 @@ FilterSection::FilterSection (QlsColourScheme& s,
       openClose (s)
 {
     setName ("section-" + name);
+    setTitle (name);
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    openClose.setTitle ((open ? "Close " : "Open ") + name);
     openClose.setToggleState (open, juce::dontSendNotification);
     openClose.addListener (this);
     addAndMakeVisible (openClose);
@@ -175,6 +179,7 @@ void FilterSection::buttonClicked (juce::Button* button)
     {
         open = ! openClose.getToggleState();
         openClose.setToggleState (open, juce::dontSendNotification);
+        openClose.setTitle ((open ? "Close " : "Open ") + displayName);
         if (relayout)
             relayout();
         return;
@@ -222,6 +227,8 @@ FilterViewportContent::FilterViewportContent (QlsColourScheme& s,
 
     for (auto* b : { &harmony, &rhythm, &drums })
     {
+        // Heard one at a time, "Harmony" alone does not say what it chooses.
+        b->setTitle ("Match mode: " + b->getText());
         b->addListener (this);
         addAndMakeVisible (b);
     }
@@ -465,8 +472,8 @@ void FilterView::resized()
 
     topShadow = { 0, topLine.getBottom(), w, 25 };
     bottomShadow = { 0, bottomLine.getY() - 25, w, 25 };
-    topGradient = juce::ColourGradient::vertical (juce::Colours::black.withAlpha ((juce::uint8) 0x1A), (float) topShadow.getY(), juce::Colours::transparentBlack, (float) topShadow.getBottom());
-    bottomGradient = juce::ColourGradient::vertical (juce::Colours::transparentBlack, (float) bottomShadow.getY(), juce::Colours::black.withAlpha ((juce::uint8) 0x33), (float) bottomShadow.getBottom());
+    topGradient = juce::ColourGradient::vertical (scheme.shadow (0x1A), (float) topShadow.getY(), juce::Colours::transparentBlack, (float) topShadow.getBottom());
+    bottomGradient = juce::ColourGradient::vertical (juce::Colours::transparentBlack, (float) bottomShadow.getY(), scheme.shadow (0x33), (float) bottomShadow.getBottom());
 
     viewport.setBounds (0, topLine.getBottom(), juce::jmax (w - 2, 0), juce::jmax (0, bottomLine.getY() - topLine.getBottom()));
     content->setSize (juce::jmax (0, viewport.getWidth() - viewport.getScrollBarThickness() - 2), juce::jmax (content->getPreferredHeight(), 0));

@@ -11,6 +11,7 @@
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsFonts.h"
 #include "ui/results/ResultsView.h"
+#include "ui/results/TransposePopupMenu.h"
 #include "ui/widgets/QlsImageComponentBase.h"
 
 namespace
@@ -51,10 +52,12 @@ QlsMainUI::QlsMainUI (QlsContext& c)
 
     context.uiAccess().registerMainUi (this);
     colourSchemeChanged();
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 QlsMainUI::~QlsMainUI()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
     tooltipWindow.reset();
     context.playback().stopPreview();
@@ -314,12 +317,67 @@ juce::String QlsMainUI::getBadgeText() const
 void QlsMainUI::paintOverChildren (juce::Graphics& g)
 {
     const auto badge = getBadgeText();
-    if (badge.isEmpty())
-        return;
+    if (badge.isNotEmpty())
+    {
+        g.setColour (scheme[32].withAlpha ((juce::uint8) 0x1A));
+        g.setFont (qls::makeFont (qls::regular, 64.0f));
+        g.drawText (badge, badgeRect, juce::Justification::centred, false);
+    }
 
-    g.setColour (scheme[32].withAlpha ((juce::uint8) 0x1A));
-    g.setFont (qls::makeFont (qls::regular, 64.0f));
-    g.drawText (badge, badgeRect, juce::Justification::centred, false);
+    // Pop-ups lie over the panel: a soft shadow around each sets it off (drawn outside its box
+    // only, so that it never greys the pop-up itself).
+    for (auto* child : getChildren())
+    {
+        if (auto* popup = dynamic_cast<TransposePopupMenu*> (child); popup != nullptr && popup->isVisible())
+        {
+            const auto box = popup->getBox() + popup->getPosition();
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.excludeClipRegion (box.reduced (4));
+            juce::Path shape;
+            shape.addRoundedRectangle (box.toFloat(), 8.0f);
+            juce::DropShadow (scheme.shadow (0x80), 12, { 0, 3 }).drawForPath (g, shape);
+        }
+    }
+
+    // One ring for every kind of control, drawn here rather than by each widget: two tones, so
+    // that it stands out both from the backgrounds (the outer ring, at 3:1 on all of them) and
+    // from the control's own fill (the inner line in the inverse of the foreground).
+    const auto ring = getFocusRingArea();
+    if (! ring.isEmpty())
+    {
+        const auto corner = juce::jmin (12.0f, juce::jmin (ring.getWidth(), ring.getHeight()) / 2.0f);
+        g.setColour (scheme.getFocusRing());
+        g.drawRoundedRectangle (ring, corner, 2.0f);
+        g.setColour (scheme.getInverse().withAlpha (0.8f));
+        g.drawRoundedRectangle (ring.reduced (1.5f), juce::jmax (0.0f, corner - 1.5f), 1.0f);
+    }
+}
+
+juce::Rectangle<float> QlsMainUI::getFocusRingArea() const
+{
+    auto* target = focusRingTarget.getComponent();
+    if (target == nullptr || ! isParentOf (target))
+        return {};
+
+    for (auto* c = target; c != nullptr && c != this; c = c->getParentComponent())
+        if (! c->isVisible())
+            return {};
+
+    // Just outside the control, and inside the window so that none of it is cut off.
+    return getLocalArea (target, target->getLocalBounds()).toFloat().expanded (2.5f).getIntersection (getLocalBounds().toFloat().reduced (1.0f));
+}
+
+void QlsMainUI::globalFocusChanged (juce::Component* focused)
+{
+    // A click gives focus too, but a ring then only repeats what the pointer shows.
+    const auto byKey = ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown();
+    auto* target = focused != nullptr && byKey && isParentOf (focused) ? focused : nullptr;
+
+    if (target != focusRingTarget.getComponent())
+    {
+        focusRingTarget = target;
+        repaint();
+    }
 }
 
 //==============================================================================

@@ -21,7 +21,7 @@ class QlsContext;
     (background rings, header with logo and user button, bottom menu, notice banner, environment
     badge) around exactly one panel chosen by a panel mode. Message thread.
 */
-class QlsMainUI : public juce::Component, public juce::Button::Listener, public QlsSettings::Listener, public QlsColourScheme::Listener, private QlsShowingTimer, public QlsUiAccess::MainUi
+class QlsMainUI : public juce::Component, public juce::Button::Listener, public QlsSettings::Listener, public QlsColourScheme::Listener, private QlsShowingTimer, public QlsUiAccess::MainUi, public juce::FocusChangeListener
 {
 public:
     static constexpr int logicalWidth = 414;
@@ -69,6 +69,16 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
 
+    /** Keyboard focus moved: a control of this editor that got it by key (not by a click) is
+        ringed until focus moves on. */
+    void globalFocusChanged (juce::Component* focused) override;
+
+    /** The control the focus ring is drawn around; null when none is. */
+    juce::Component* getFocusRingTarget() const noexcept { return focusRingTarget.getComponent(); }
+
+    /** Where the ring is drawn, in this component's coordinates; empty when none is. */
+    juce::Rectangle<float> getFocusRingArea() const;
+
 private:
     void timerCallback() override;
     void showingChanged (bool isShown) override;
@@ -104,6 +114,7 @@ private:
     // exists only while the window can be seen.
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     static constexpr int tooltipDelayMs = 400;
+    juce::Component::SafePointer<juce::Component> focusRingTarget;
 
     JUCE_DECLARE_NON_COPYABLE (QlsMainUI)
 };

@@ -10,6 +10,7 @@ QlsMenuImageButton::QlsMenuImageButton (const juce::String& name, const juce::St
 {
     setTitle (accessibleTitle);
     setTooltip (accessibleTitle);
+    setToggleable (true);
 }
 
 void QlsMenuImageButton::setSelected (bool shouldBeSelected)
@@ -17,6 +18,8 @@ void QlsMenuImageButton::setSelected (bool shouldBeSelected)
     if (selected != shouldBeSelected)
     {
         selected = shouldBeSelected;
+        // The toggle state carries the selection to screen readers ("on" for the panel shown).
+        setToggleState (selected, juce::dontSendNotification);
         repaint();
     }
 }
@@ -37,9 +40,10 @@ juce::Colour QlsMenuImageButton::currentColour (float& iconOpacity) const
         return scheme[46];
     }
 
-    const auto colour = scheme[48];
-    iconOpacity = colour.getFloatAlpha();
-    return colour;
+    // The faint entry is the design's; what is drawn is raised to read on every scheme's band:
+    // the label at 4.5:1, the icon (the foreground at this opacity) at 3:1.
+    iconOpacity = scheme.graphic (48).getFloatAlpha();
+    return scheme.text (48);
 }
 
 void QlsMenuImageButton::paintButton (juce::Graphics& g, bool, bool)
@@ -117,7 +121,9 @@ QlsMenu::QlsMenu (QlsColourScheme& s)
     for (auto* b : buttonsInOrder())
         addAndMakeVisible (b);
 
-    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    // A group for screen readers, not an island for the keyboard: Tab runs on from the panel
+    // into the menu and from its last button back round.
+    setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     setTitle ("Menu");
 }
 

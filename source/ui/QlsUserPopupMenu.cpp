@@ -3,6 +3,7 @@
 #include "core/QlsBrowser.h"
 #include "core/QlsContext.h"
 #include "ui/look/QlsAssets.h"
+#include "ui/look/QlsLookAndFeel.h"
 #include "ui/widgets/QlsImageComponentBase.h"
 
 namespace
@@ -11,12 +12,13 @@ namespace
     constexpr std::array<const char*, 7> iconFiles { "popup-profile.svg", "popup-sounds.svg", "popup-settings.svg", "popup-logout.svg", "popup-login.svg", "popup-help.svg", "popup-history.svg" };
 }
 
-juce::Image QlsUserPopupMenu::renderIcon (const juce::String& fileName)
+juce::Image QlsUserPopupMenu::renderIcon (const juce::String& fileName, juce::Colour colour)
 {
     juce::Image image (juce::Image::ARGB, 48, 48, true);
 
-    if (auto drawable = QlsImageComponentBase::parseSvg (qls::assets::text (fileName)))
+    if (auto source = QlsImageComponentBase::parseSvg (qls::assets::text (fileName)))
     {
+        auto drawable = QlsImageComponentBase::recoloured (*source, colour);
         juce::Graphics g (image);
         drawable->drawWithin (g, { 0.0f, 0.0f, 48.0f, 48.0f }, juce::RectanglePlacement::centred, 1.0f);
     }
@@ -28,8 +30,14 @@ QlsUserPopupMenu::QlsUserPopupMenu (QlsContext& c, bool isGuest)
     : context (c),
       guest (isGuest)
 {
+    // The icons take the items' text colour: the artwork's white would vanish on the near-white
+    // menu of a light scheme. The menu is drawn by the default look-and-feel in its scheme.
+    auto iconColour = juce::Colours::white;
+    if (auto* look = dynamic_cast<QlsLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        iconColour = look->getActiveScheme().textOn (look->getActiveScheme()[72], look->getActiveScheme()[71]);
+
     for (size_t i = 0; i < icons.size(); ++i)
-        icons[i] = renderIcon (iconFiles[i]);
+        icons[i] = renderIcon (iconFiles[i], iconColour);
 
     const auto add = [this] (int id, const juce::String& text, const juce::Image& image)
     {

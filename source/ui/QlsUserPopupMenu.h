@@ -32,7 +32,7 @@ public:
     static void logOut (QlsContext& context);
 
 private:
-    static juce::Image renderIcon (const juce::String& fileName);
+    static juce::Image renderIcon (const juce::String& fileName, juce::Colour colour);
 
     QlsContext& context;
     bool guest;

@@ -40,7 +40,7 @@ void QlsPropertySettingBase::paint (juce::Graphics& g)
     g.setFont (qls::makeFont (qls::bold, 24.0f));
     g.drawText (label, labelRect, juce::Justification::centredLeft, true);
 
-    g.setColour (scheme[68]);
+    g.setColour (scheme.text (68));
     g.setFont (qls::makeFont (qls::bold, 16.0f));
     g.drawFittedText (description, descriptionRect, juce::Justification::centredLeft, 2, 1.0f);
 }
@@ -81,11 +81,14 @@ QlsTwoWaySetting::QlsTwoWaySetting (QlsColourScheme& s, juce::PropertiesFile& f,
         const auto stored = file.getValue (key);
         const auto leftChosen = stored.isEmpty() ? leftByDefault : stored != values[1];
         button.setToggleState (leftChosen, juce::dontSendNotification);
+        // The title carries the choice: "Bars to Match: 8 Bars".
+        button.setTitle (l + ": " + getChosenText());
 
         button.onClick = [this]
         {
             const auto left = ! button.getToggleState();
             button.setToggleState (left, juce::dontSendNotification);
+            button.setTitle (getLabel() + ": " + getChosenText());
             file.setValue (key, values[left ? 0 : 1]);
         };
     }
@@ -104,17 +107,106 @@ void QlsTwoWaySetting::layoutControl (juce::Rectangle<int> labelRow)
 }
 
 //==============================================================================
-QlsNumericSliderSetting::QlsNumericSliderSetting (QlsColourScheme& s, juce::PropertiesFile& f, const juce::String& k, const juce::String& l, const juce::String& d, double minimum, double maximum, double defaultValue)
-    : QlsPropertySettingBase (s, f, k, l, d)
+QlsBarSlider::QlsBarSlider (QlsColourScheme& s, const juce::String& unit)
+    : juce::Slider (juce::Slider::LinearBar, juce::Slider::NoTextBox),
+      scheme (s)
+{
+    setWantsKeyboardFocus (true);
+    // The number is drawn with the bar (see paint), and read out with its unit.
+    textFromValueFunction = [unit] (double value)
+    {
+        const auto n = juce::roundToInt (value);
+        auto text = juce::String (n);
+        if (unit == "semitones" && n > 0)
+            text = "+" + text;
+        return unit.isEmpty() ? text : text + " " + unit;
+    };
+    valueFromTextFunction = [] (const juce::String& text)
+    { return text.retainCharacters ("+-0123456789.").getDoubleValue(); };
+}
+
+void QlsBarSlider::setBarOrigin (double value)
+{
+    origin = value;
+    repaint();
+}
+
+double QlsBarSlider::getBarOrigin() const
+{
+    return juce::jlimit (getMinimum(), getMaximum(), origin.value_or (getMinimum()));
+}
+
+bool QlsBarSlider::keyPressed (const juce::KeyPress& key)
+{
+    const auto before = getValue();
+    if (! juce::Slider::keyPressed (key))
+        return false;
+
+    if (getValue() != before && onKeyChange != nullptr)
+        onKeyChange();
+    return true;
+}
+
+void QlsBarSlider::paint (juce::Graphics& g)
+{
+    const auto track = getLocalBounds().toFloat().reduced (1.0f, 4.0f);
+    if (track.isEmpty())
+        return;
+
+    const auto corner = track.getHeight() / 2.0f;
+    juce::Path trackShape;
+    trackShape.addRoundedRectangle (track, corner);
+
+    g.setColour (scheme[6]);
+    g.fillPath (trackShape);
+
+    const auto x0 = (float) getPositionOfValue (getBarOrigin()), x1 = (float) getPositionOfValue (getValue());
+    const auto fill = juce::Rectangle<float>::leftTopRightBottom (juce::jmin (x0, x1), track.getY(), juce::jmax (x0, x1), track.getBottom());
+    const auto fillColour = scheme.graphic (14);
+
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (trackShape);
+        g.setColour (fillColour);
+        g.fillRect (fill);
+    }
+
+    g.setColour (scheme.graphic (3));
+    g.strokePath (trackShape, juce::PathStrokeType (1.0f));
+
+    // The number reads on the track and on the fill: each part of it is drawn in the colour of
+    // what lies under it.
+    const auto text = getTextFromValue (getValue());
+    g.setFont (qls::makeFont (qls::bold, 16.0f));
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.excludeClipRegion (fill.getSmallestIntegerContainer());
+        g.setColour (scheme.text (32));
+        g.drawText (text, track, juce::Justification::centred, false);
+    }
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (fill.getSmallestIntegerContainer());
+        g.setColour (scheme.textOn (scheme[32], fillColour));
+        g.drawText (text, track, juce::Justification::centred, false);
+    }
+}
+
+//==============================================================================
+QlsNumericSliderSetting::QlsNumericSliderSetting (QlsColourScheme& s, juce::PropertiesFile& f, const juce::String& k, const juce::String& l, const juce::String& d, double minimum, double maximum, double defaultValue, const juce::String& unit)
+    : QlsPropertySettingBase (s, f, k, l, d),
+      slider (s, unit)
 {
     slider.setName ("numericSlider");
     slider.setTitle (l);
-    slider.setSliderStyle (juce::Slider::LinearBar);
     // The wheel scrolls the list: a row passed over on the way must not change.
     slider.setScrollWheelEnabled (false);
     slider.setRange (minimum, maximum, 1.0);
-    slider.setColour (juce::Slider::textBoxTextColourId, scheme[32]);
-    slider.setColour (juce::Slider::trackColourId, scheme[6]);
+    // A range that ends at zero (a shift down) counts away from it.
+    if (maximum == 0.0 && minimum < 0.0 && unit == "semitones")
+        slider.setBarOrigin (0.0);
+    slider.onKeyChange = [this]
+    { sliderDragEnded (&slider); };
 
     const auto stored = file.getValue (key);
     slider.setValue (stored.isNotEmpty() ? stored.getDoubleValue() : defaultValue, juce::dontSendNotification);
@@ -216,11 +308,11 @@ SettingsView::SettingsView (QlsContext& c, QlsColourScheme& s)
 
     auto& file = c.settings().getFile();
     content.addRow (std::make_unique<QlsTwoWaySetting> (s, file, "barsToMatch", juce::StringArray { "4 Bars", "8 Bars" }, juce::StringArray { "4", "8" }, "Matching Duration", "Determine how long the plugin should listen to your audio when matching", true));
-    content.addRow (std::make_unique<QlsNumericSliderSetting> (s, file, "playVolume", "Playback Volume", "Set the volume for playback of potential matches in dBFS", -32.0, 0.0, -6.0));
+    content.addRow (std::make_unique<QlsNumericSliderSetting> (s, file, "playVolume", "Playback Volume", "Set the volume for playback of potential matches in dBFS", -32.0, 0.0, -6.0, "dB"));
     content.addRow (std::make_unique<QlsTwoWaySetting> (s, file, "syncToMatchPoint", juce::StringArray { "00:00:00", "Rec point" }, juce::StringArray { "0", "1" }, "Snap Playback to:", "Sync match playback to 00:00:00 or record point when DAW transport running", false));
     content.addRow (std::make_unique<QlsToggleSetting> (s, file, "normaliseMatches", "Normalise Match playback:", "Quiet matches will be boosted to the same volume before playback."));
-    content.addRow (std::make_unique<QlsNumericSliderSetting> (s, file, "shiftDown", "Max Shift Down", "Set the maximum pitch down for matches", -5.0, 0.0, -5.0));
-    content.addRow (std::make_unique<QlsNumericSliderSetting> (s, file, "shiftUp", "Max Shift Up", "Set the maximum pitch up for matches", 0.0, 6.0, 6.0));
+    content.addRow (std::make_unique<QlsNumericSliderSetting> (s, file, "shiftDown", "Max Shift Down", "Set the maximum pitch down for matches", -5.0, 0.0, -5.0, "semitones"));
+    content.addRow (std::make_unique<QlsNumericSliderSetting> (s, file, "shiftUp", "Max Shift Up", "Set the maximum pitch up for matches", 0.0, 6.0, 6.0, "semitones"));
 
     viewport.setViewedComponent (&content, false);
 
@@ -256,9 +348,9 @@ void SettingsView::resized()
 
     constexpr auto shadowAlpha = (juce::uint8) 0x33;
     topShadowRect = band (78, 25).toFloat();
-    topShadow = juce::ColourGradient (juce::Colours::black.withAlpha (shadowAlpha), 0.0f, 78.0f, juce::Colours::transparentBlack, 0.0f, 103.0f, false);
+    topShadow = juce::ColourGradient (scheme.shadow (shadowAlpha), 0.0f, 78.0f, juce::Colours::transparentBlack, 0.0f, 103.0f, false);
     bottomShadowRect = band (h - 52, 25).toFloat();
-    bottomShadow = juce::ColourGradient (juce::Colours::black.withAlpha (shadowAlpha), 0.0f, (float) (h - 27), juce::Colours::transparentBlack, 0.0f, (float) (h - 52), false);
+    bottomShadow = juce::ColourGradient (scheme.shadow (shadowAlpha), 0.0f, (float) (h - 27), juce::Colours::transparentBlack, 0.0f, (float) (h - 52), false);
 
     auto bottomRow = juce::Rectangle<int> (0, h - 20, juce::jmax (w - 40, 0), 14);
     showLogFolder.setBounds (bottomRow.withTrimmedLeft (30).removeFromLeft (120));

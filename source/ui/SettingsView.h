@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 //==============================================================================
@@ -81,12 +82,38 @@ private:
 };
 
 //==============================================================================
-/** A row with a horizontal bar slider of whole numbers. Only the end of a drag gesture writes the
-    key, so that a drag through many values costs one write. */
+/** The settings' bar slider in the widget family's look: a rounded track with an edge, the
+    accent filling from the bar's origin to the value (leftwards for a value below the origin), and the value with its unit in the
+    middle, readable over the fill and the track. Wants keyboard focus; the arrow keys step it.
+    Message thread. */
+class QlsBarSlider : public juce::Slider
+{
+public:
+    QlsBarSlider (QlsColourScheme& scheme, const juce::String& unit);
+
+    /** Where the fill starts: the minimum unless set (a shift down fills from zero, leftwards). */
+    void setBarOrigin (double value);
+    double getBarOrigin() const;
+
+    /** Called after an arrow key changed the value (a gesture of its own, as a drag's end). */
+    std::function<void()> onKeyChange;
+
+    bool keyPressed (const juce::KeyPress&) override;
+    void paint (juce::Graphics&) override;
+
+private:
+    QlsColourScheme& scheme;
+    std::optional<double> origin;
+};
+
+//==============================================================================
+/** A row with a horizontal bar slider of whole numbers. Only the end of a drag gesture or an
+    arrow key writes the key, so that a drag through many values costs one write. */
 class QlsNumericSliderSetting : public QlsPropertySettingBase, private juce::Slider::Listener
 {
 public:
-    QlsNumericSliderSetting (QlsColourScheme& scheme, juce::PropertiesFile& file, const juce::String& key, const juce::String& label, const juce::String& description, double minimum, double maximum, double defaultValue);
+    /** `unit` follows the number ("dB", "semitones"). */
+    QlsNumericSliderSetting (QlsColourScheme& scheme, juce::PropertiesFile& file, const juce::String& key, const juce::String& label, const juce::String& description, double minimum, double maximum, double defaultValue, const juce::String& unit = {});
     ~QlsNumericSliderSetting() override;
 
     void layoutControl (juce::Rectangle<int> labelRow) override;
@@ -97,7 +124,7 @@ private:
     void sliderValueChanged (juce::Slider*) override {}
     void sliderDragEnded (juce::Slider*) override;
 
-    juce::Slider slider;
+    QlsBarSlider slider;
 };
 
 //==============================================================================

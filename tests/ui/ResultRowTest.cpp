@@ -485,13 +485,16 @@ TEST (ResultRow, APopupNearTheBottomOpensAboveAndAClickOutsideClosesIt)
     ASSERT_NE (row, nullptr);
     auto& triangle = r.control (*row, "pitchMenu");
     const auto centre = r.rig.ui().getLocalPoint (&triangle, triangle.getLocalBounds().getCentre());
-    ASSERT_GE (centre.y + 279, r.rig.ui().getHeight()) << "the third row's triangle should lie near the bottom";
+    const auto triangleBox = r.rig.ui().getLocalArea (&triangle, triangle.getLocalBounds());
+    ASSERT_GE (triangleBox.getBottom() + TransposePopupMenu::anchorGap + 304, r.rig.ui().getHeight()) << "the third row's triangle should lie near the bottom";
 
     r.click (*row, "pitchMenu");
     auto* popup = row->getTransposePopup();
     ASSERT_NE (popup, nullptr);
     EXPECT_TRUE (popup->isFlipped());
-    EXPECT_EQ (popup->getBounds(), juce::Rectangle<int> (centre.x + 6, centre.y - 279, 176, 304));
+    // Above the triangle's line, so that the row's labels stay in sight.
+    EXPECT_EQ (popup->getBounds(), juce::Rectangle<int> (centre.x + 6, triangleBox.getY() - TransposePopupMenu::anchorGap - 304, 176, 304));
+    EXPECT_LE (popup->getBottom(), triangleBox.getY());
     EXPECT_EQ (popup->getCompactBox(), juce::Rectangle<int> (0, 256, 176, 48));
     EXPECT_EQ (popup->getSwitch().getBounds(), juce::Rectangle<int> (128, 272, 32, 16));
     EXPECT_EQ (findByName (*popup, "transpose-3")->getBounds(), juce::Rectangle<int> (96, 103, 64, 32));
@@ -629,7 +632,7 @@ TEST (Snapshots, ResultRowsAndTheTransposePopup)
     third->applyTransposition (false, 0.0);
     r.click (*third, "pitchMenu");
     ASSERT_NE (third->getTransposePopup(), nullptr);
-    r.rig.expectPicture ("result-rows-transpose-compact-above", 1.0f);
+    r.rig.expectPicture ("result-rows-transpose-compact", 1.0f);
     third->getTransposePopup()->close();
     ASSERT_TRUE (runMessageLoopUntil ([&]
         { return third->getTransposePopup() == nullptr; }));
@@ -648,4 +651,81 @@ TEST (Snapshots, ResultRowsAndTheTransposePopup)
     r.rig.ui().getColourSchemeManager().setImmediately ({ 0xFFFFFFFF, 0xFFE0E0E0, 0xFF00C2A2 });
     drainMessageLoop();
     r.rig.expectPicture ("light-result-rows", 1.0f);
+}
+
+//==============================================================================
+TEST (ResultRow, SpokenNamesSayTheLoopItsTempoAndItsKeyInWords)
+{
+    struct Case
+    {
+        const char* key;
+        double shift;
+        bool owned, favourite;
+        const char* spoken;
+    };
+    for (const auto& c : { Case { "Cm", 0.0, false, false, "Rusty River Bass, 121 bpm, C minor" },
+             Case { "C minor", 0.0, false, false, "Rusty River Bass, 121 bpm, C minor" },
+             Case { "F#", 2.0, false, false, "Rusty River Bass, 121 bpm, F sharp major, transposed up 2 semitones" },
+             Case { "Bbm", -1.0, true, true, "Rusty River Bass, 121 bpm, B flat minor, transposed down 1 semitone, owned, favourite" },
+             Case { "", 0.0, false, true, "Rusty River Bass, 121 bpm, favourite" },
+             Case { "Xyz", 0.0, false, false, "Rusty River Bass, 121 bpm, Xyz" } })
+    {
+        QlsMatch m;
+        m.trackTitle = "Rusty River Bass";
+        m.bpm = 120.6;
+        m.key = c.key;
+        m.currentShift = c.shift;
+        m.owned = c.owned;
+        m.favourite = c.favourite;
+        EXPECT_EQ (ResultRowComponent::spokenName (m), c.spoken) << c.key;
+    }
+}
+
+TEST (ResultRow, RowsAndTheirButtonsAreNamedAfterTheLoopAndReturnPlaysTheSelectedRow)
+{
+    RowRig r;
+    ASSERT_TRUE (r.ok);
+    auto* model = r.view()->getModel();
+    ASSERT_NE (model, nullptr);
+
+    EXPECT_EQ (model->getNameForRow (1), "Dusk Bass, 90 bpm, A minor, owned");
+    auto* row = r.row (1);
+    ASSERT_NE (row, nullptr);
+    for (const auto& [name, title] : { std::pair { "Play button", "Play Dusk Bass" }, std::pair { "Favourite-btn", "Favourite Dusk Bass" }, std::pair { "buy", "Owned: Dusk Bass" }, std::pair { "pitchMenu", "Transpose Dusk Bass" }, std::pair { "drag-out", "Drag Dusk Bass into your project" } })
+        EXPECT_EQ (r.control (*row, name).getTitle(), title);
+
+    // The list is one Tab stop; Return on its selected row acts as the row's play button.
+    r.view()->getListBox().selectRow (1);
+    model->returnKeyPressed (1);
+    drainMessageLoop();
+    EXPECT_NE (row->getPlayState(), UiPlayState::stopped);
+    EXPECT_EQ (r.control (*row, "Play button").getTitle(), "Stop Dusk Bass");
+    model->returnKeyPressed (1);
+    drainMessageLoop();
+    EXPECT_EQ (row->getPlayState(), UiPlayState::stopped);
+}
+
+TEST (ResultRow, EscapeClosesTheTransposePopupAndItsChoicesAreAKeyboardIsland)
+{
+    RowRig r;
+    ASSERT_TRUE (r.ok);
+    auto* row = r.row (0);
+    ASSERT_NE (row, nullptr);
+    r.click (*row, "pitchMenu");
+    auto* popup = row->getTransposePopup();
+    ASSERT_NE (popup, nullptr);
+    EXPECT_TRUE (popup->isKeyboardFocusContainer());
+    // Below the triangle's line: the row's tempo, key and transposition stay in sight.
+    auto& triangle = r.control (*row, "pitchMenu");
+    EXPECT_GE (popup->getY(), r.rig.ui().getLocalArea (&triangle, triangle.getLocalBounds()).getBottom());
+
+    // Tab stays inside: the switch, then the eleven choices.
+    auto traverser = popup->createKeyboardFocusTraverser();
+    EXPECT_EQ (traverser->getAllComponents (popup).size(), 12u);
+
+    EXPECT_FALSE (popup->keyPressed (juce::KeyPress ('a')));
+    EXPECT_TRUE (popup->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return row->getTransposePopup() == nullptr; }));
+    EXPECT_EQ (r.published (0).currentShift, 2.0); // closing chose nothing
 }

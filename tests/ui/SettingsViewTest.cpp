@@ -85,7 +85,7 @@ TEST (SettingsView, WithoutASettingsFileShowsTheReadersDefaultsAndWritesNothing)
     SettingsRig r;
     r.open();
 
-    const juce::StringArray expected { "4 Bars", "-6", "Rec point", "on", "-5", "6" };
+    const juce::StringArray expected { "4 Bars", "-6 dB", "Rec point", "on", "-5 semitones", "+6 semitones" };
     for (int i = 0; i < keys.size(); ++i)
     {
         EXPECT_EQ (r.shown (keys[i]), expected[i]) << keys[i];
@@ -159,7 +159,7 @@ TEST (SettingsView, ASliderShowsTheStoredNumberWithinItsRangeAndWritesOnlyWhenAD
         const char* stored;
         const char* shown;
     };
-    for (const auto& c : { Case { "playVolume", "-40", "-32" }, Case { "playVolume", "-12.0", "-12" }, Case { "shiftDown", "2", "0" }, Case { "shiftUp", "3", "3" }, Case { "shiftUp", "9", "6" } })
+    for (const auto& c : { Case { "playVolume", "-40", "-32 dB" }, Case { "playVolume", "-12.0", "-12 dB" }, Case { "shiftDown", "2", "0 semitones" }, Case { "shiftUp", "3", "+3 semitones" }, Case { "shiftUp", "9", "+6 semitones" } })
     {
         SCOPED_TRACE (juce::String (c.key) + " holding " + c.stored);
         r.file().setValue (c.key, c.stored);
@@ -196,6 +196,46 @@ TEST (SettingsView, ASliderShowsTheStoredNumberWithinItsRangeAndWritesOnlyWhenAD
     // A value set from elsewhere (the text box, the wheel) without a gesture writes nothing.
     slider->setValue (-20.0, juce::sendNotificationSync);
     EXPECT_EQ (r.file().getValue ("playVolume"), "-12");
+}
+
+TEST (SettingsView, SlidersTakeTheKeyboardStepWithTheArrowsAndFillFromTheirOrigin)
+{
+    SettingsRig r;
+    struct Case
+    {
+        const char* key;
+        double origin; // where the accent fill starts
+        double value;  // the stored default
+        double afterLeft;
+    };
+    for (const auto& c : { Case { "playVolume", -32.0, -6.0, -7.0 }, Case { "shiftDown", 0.0, -5.0, -5.0 }, Case { "shiftUp", 0.0, 6.0, 5.0 } })
+    {
+        SCOPED_TRACE (c.key);
+        r.file().removeValue (c.key);
+        r.open();
+        auto* slider = dynamic_cast<QlsBarSlider*> (r.control (c.key, "numericSlider"));
+        ASSERT_NE (slider, nullptr);
+        EXPECT_TRUE (slider->getWantsKeyboardFocus());
+        EXPECT_EQ (slider->getBarOrigin(), c.origin);
+        // Each default fills most of the bar: a shift down of -5 leftwards from zero, not nothing.
+        EXPECT_GT (std::abs (slider->getPositionOfValue (slider->getValue()) - slider->getPositionOfValue (c.origin)), 100.0);
+
+        // An arrow key is a gesture of its own: it is written at once (an arrow at the end of the
+        // range changes nothing and writes nothing).
+        EXPECT_TRUE (slider->keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+        EXPECT_EQ (slider->getValue(), c.afterLeft);
+        if (c.afterLeft != c.value)
+        {
+            EXPECT_EQ (r.file().getValue (c.key), juce::String (juce::roundToInt (c.afterLeft)));
+        }
+        else
+        {
+            EXPECT_FALSE (r.file().containsKey (c.key));
+        }
+
+        EXPECT_TRUE (slider->keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+        EXPECT_EQ (slider->getValue(), juce::jmin (slider->getMaximum(), c.afterLeft + 1.0));
+    }
 }
 
 TEST (SettingsView, AModifiedDoubleClickOnTheTitleOpensTheColourSchemePanel)

@@ -1,6 +1,7 @@
 #include "QlsColourScheme.h"
 
 #include "core/QlsSettings.h"
+#include "ui/look/QlsContrast.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,9 @@ QlsColourScheme::QlsColourScheme()
 {
     palette.fill (unset);
     palette[78] = alertRed;
+    textEntries.fill (unset);
+    graphicEntries.fill (unset);
+    accentLabel = unset;
     bg1 = bg2 = mid = accent = fg = inv = unset;
 }
 
@@ -160,6 +164,54 @@ void QlsColourScheme::derivePalette()
     p[91] = A;
     p[92] = juce::Colour (0x00000000);
     p[93] = withAlpha (F, 0x80);
+
+    deriveReadable();
+}
+
+void QlsColourScheme::deriveReadable()
+{
+    namespace c = qls::contrast;
+
+    surfaces.clear();
+    for (const auto base : { bg1, bg2, mid })
+        for (const auto layer : { juce::Colour(), palette[60], palette[61], palette[44] })
+            surfaces.push_back (c::over (layer, base));
+
+    textKnown.fill (false);
+    graphicKnown.fill (false);
+
+    std::vector<juce::Colour> tinted;
+    for (const auto s : surfaces)
+        tinted.push_back (c::over (palette[25], s));
+    accentLabel = c::readable (accent, fg, tinted, c::textMinimum);
+}
+
+juce::Colour QlsColourScheme::text (int k) const
+{
+    k = juce::jlimit (0, numEntries - 1, k);
+    if (! textKnown[(size_t) k])
+    {
+        textEntries[(size_t) k] = qls::contrast::readable (palette[(size_t) k], fg, surfaces, qls::contrast::textMinimum);
+        textKnown[(size_t) k] = true;
+    }
+    return textEntries[(size_t) k];
+}
+
+juce::Colour QlsColourScheme::graphic (int k) const
+{
+    k = juce::jlimit (0, numEntries - 1, k);
+    if (! graphicKnown[(size_t) k])
+    {
+        graphicEntries[(size_t) k] = qls::contrast::readable (palette[(size_t) k], fg, surfaces, qls::contrast::graphicMinimum);
+        graphicKnown[(size_t) k] = true;
+    }
+    return graphicEntries[(size_t) k];
+}
+
+juce::Colour QlsColourScheme::textOn (juce::Colour colour, juce::Colour fill) const
+{
+    const std::array<juce::Colour, 1> under { fill };
+    return qls::contrast::readable (colour, qls::contrast::blackOrWhiteOn (fill), under, qls::contrast::textMinimum);
 }
 
 void QlsColourScheme::addListener (Listener* listener)

@@ -59,14 +59,49 @@ public:
     juce::Colour getInverse() const noexcept { return inv; }
     bool isDarkScheme() const noexcept { return isDark; }
 
+    //==============================================================================
+    /** What text and graphics of the panels lie on: both ends of the background gradient and
+        their mix, each bare and under a result row's two fills and the bottom menu's band. */
+    const std::vector<juce::Colour>& getSurfaces() const noexcept { return surfaces; }
+
+    /** Entry k as text is drawn in it on the surfaces: the entry itself where it reads at 4.5:1
+        on all of them, else the nearest colour of its hue that does (qls::contrast::readable).
+        Derived on first use after a change. */
+    juce::Colour text (int k) const;
+
+    /** Entry k as an icon, a waveform or a control's outline: at least 3:1 on the surfaces. */
+    juce::Colour graphic (int k) const;
+
+    /** Text on an opaque fill of its own (a pill, a pop-up): at least 4.5:1 on that fill. */
+    juce::Colour textOn (juce::Colour colour, juce::Colour fill) const;
+
+    /** Accent text on the accent's faint pill (entry 25, "BUY"): at least 4.5:1 there. */
+    juce::Colour getAccentLabel() const noexcept { return accentLabel; }
+
+    /** The keyboard focus ring: outer ring at 3:1 on the surfaces, inner line in the inverse so
+        that the ring also stands out from the control's own fill. */
+    juce::Colour getFocusRing() const { return graphic (14); }
+
+    /** The shade of a shadow: black at `darkAlpha` on a dark scheme; on a light one a quarter of
+        it, since the same shade over a near-white panel reads as a heavy grey band. */
+    juce::Colour shadow (juce::uint8 darkAlpha) const noexcept
+    {
+        return juce::Colours::black.withAlpha ((juce::uint8) (isDark ? darkAlpha : darkAlpha / 4));
+    }
+
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
     int getNumListeners() const noexcept { return (int) listeners.size(); }
 
 private:
     void derivePalette();
+    void deriveReadable();
 
     std::array<juce::Colour, numEntries> palette;
+    std::vector<juce::Colour> surfaces;
+    mutable std::array<juce::Colour, numEntries> textEntries, graphicEntries;
+    mutable std::array<bool, numEntries> textKnown {}, graphicKnown {};
+    juce::Colour accentLabel;
     std::vector<Listener*> listeners;
     juce::Colour bg1, bg2, mid, accent, fg, inv;
     bool isDark = true;

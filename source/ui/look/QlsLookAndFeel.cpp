@@ -41,8 +41,12 @@ juce::Typeface::Ptr QlsLookAndFeel::getTypefaceForFont (const juce::Font& font)
 
 void QlsLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
-    g.setColour ((*activeScheme)[71]);
+    const auto& s = *activeScheme;
+    g.setColour (s[71]);
     g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 3.5f);
+    // An edge that sets the menu off the panel under it, on light schemes as on dark ones.
+    g.setColour (s.graphic (3));
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f, 3.5f, 1.0f);
 }
 
 void QlsLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour)

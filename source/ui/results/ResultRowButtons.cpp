@@ -41,7 +41,6 @@ namespace
 QlsPlayButton::QlsPlayButton (QlsColourScheme& s)
     : juce::Button ("Play button"),
       QlsShowingTimer (static_cast<juce::Component&> (*this)),
-      QlsShowingTimer (static_cast<juce::Component&> (*this)),
       scheme (s),
       playSource (firstSvgPath (qls::assets::text ("play.svg")))
 {
@@ -66,8 +65,14 @@ void QlsPlayButton::setPlayState (qls::UiPlayState newState)
         stopTimer();
     }
 
-    setTitle (playState == qls::UiPlayState::stopped ? "Play" : "Stop");
+    setTitle ((playState == qls::UiPlayState::stopped ? "Play" : "Stop") + (loopTitle.isNotEmpty() ? " " + loopTitle : juce::String()));
     repaint();
+}
+
+void QlsPlayButton::setLoopTitle (const juce::String& title)
+{
+    loopTitle = title;
+    setPlayState (playState);
 }
 
 void QlsPlayButton::step()
@@ -123,7 +128,9 @@ void QlsPlayButton::paintButton (juce::Graphics& g, bool, bool)
         g.fillEllipse (circle);
     }
 
-    g.setColour (scheme[14]);
+    // The accent as drawn: moved towards the foreground where the scheme's own is too pale to
+    // stand out from the row (a light scheme with a bright accent).
+    g.setColour (scheme.getAccentLabel());
 
     switch (playState)
     {
@@ -190,11 +197,11 @@ void BuyButton::paintButton (juce::Graphics& g, bool, bool)
     {
         g.setColour (scheme[25]);
         g.fillRoundedRectangle (getLocalBounds().toFloat(), 12.0f);
-        g.setColour (scheme[24]);
+        g.setColour (scheme.getAccentLabel());
     }
     else
     {
-        g.setColour (scheme[26]);
+        g.setColour (scheme.text (26));
     }
 
     g.setFont (qls::makeFont (qls::bold, 16.0f));
@@ -210,6 +217,7 @@ FavoriteButton::FavoriteButton (QlsColourScheme& s)
 {
     setTitle ("Favourite");
     setClickingTogglesState (false);
+    setToggleable (true); // screen readers hear whether the loop is a favourite
     colourSchemeChanged();
     scheme.addListener (this);
 }
@@ -221,8 +229,8 @@ FavoriteButton::~FavoriteButton()
 
 void FavoriteButton::colourSchemeChanged()
 {
-    outlineHeart = inColours (outlineSource.get(), scheme[24], scheme[25]);
-    filledHeart = inColours (filledSource.get(), scheme[26], scheme[27]);
+    outlineHeart = inColours (outlineSource.get(), scheme.getAccentLabel(), scheme[25]);
+    filledHeart = inColours (filledSource.get(), scheme.getAccentLabel(), scheme[27]);
     repaint();
 }
 

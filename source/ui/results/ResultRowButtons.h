@@ -28,6 +28,9 @@ public:
     void setPlayState (qls::UiPlayState newState);
     qls::UiPlayState getPlayState() const noexcept { return playState; }
 
+    /** The loop the button plays, for its title: "Play Rusty River Bass", "Stop …". */
+    void setLoopTitle (const juce::String& title);
+
     /** One frame of the loading arc (the animation timer's work). */
     void step();
     float getRotation() const noexcept { return rotation; }
@@ -42,6 +45,7 @@ private:
 
     QlsColourScheme& scheme;
     qls::UiPlayState playState = qls::UiPlayState::stopped;
+    juce::String loopTitle;
     juce::Rectangle<float> circle, outline, iconArea;
     juce::Path playIcon, stopIcon, loadingArc;
     juce::Path playSource; // the triangle as the artwork gives it, fitted on each layout

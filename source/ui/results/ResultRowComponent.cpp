@@ -12,11 +12,14 @@
 #include "ui/results/TransposePopupMenu.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace
 {
     constexpr int maxTempoLabelWidth = 220;
+    constexpr int cardMargin = 15;    // between the list's edges and a row's card
+    constexpr int contentWidth = 352; // from the play button to the end of the "BUY" pill
 
     /** The row's share of the access token: the one current when a pool job runs. Pool thread. */
     QlsAccessToken currentToken (QuilloraApi& api)
@@ -40,7 +43,7 @@ ResultRowComponent::ResultRowComponent (QlsContext& c, ResultsLBM& m, QlsColourS
       favouriteButton (s),
       pitchButton (s),
       titleFont (qls::makeFont (qls::bold, 16.0f)),
-      labelFont (qls::makeFont (qls::regular, 16.0f)),
+      labelFont (qls::makeFont (qls::regular, 17.0f)), // 13 px high: the smallest text of a row
       overlayTitleFont (qls::makeFont (qls::bold, 36.0f)),
       overlayTextFont (qls::makeFont (qls::regular, 24.0f))
 {
@@ -89,6 +92,7 @@ void ResultRowComponent::updateRow (qls::UiPlayState playState)
 
     showBuyState();
     favouriteButton.setToggleState (match->favourite, juce::dontSendNotification);
+    nameControls();
 
     if (match->graphState != 2)
     {
@@ -125,6 +129,72 @@ void ResultRowComponent::setPlayState (qls::UiPlayState playState)
 {
     playButton.setPlayState (playState);
     repaint();
+}
+
+void ResultRowComponent::nameControls()
+{
+    if (match == nullptr)
+        return;
+
+    // Each control names the loop it acts on: in a list of rows "Play" alone says nothing.
+    const auto& title = match->trackTitle;
+    setTitle (spokenName (*match));
+    playButton.setLoopTitle (title);
+    dragButton.setTitle ("Drag " + title + " into your project");
+    favouriteButton.setTitle ("Favourite " + title);
+    pitchButton.setTitle ("Transpose " + title);
+    buyButton.setTitle ((match->owned ? "Owned: " : match->purchasePending ? "Buying "
+                                                                           : "Buy ")
+        + title);
+}
+
+void ResultRowComponent::togglePlay()
+{
+    if (match != nullptr)
+        playClicked();
+}
+
+juce::String ResultRowComponent::spokenKey (const juce::String& key)
+{
+    QlsMatchData parsed;
+    auto parsedText = key;
+    QlsMatchData::parseKeyName (parsed, parsedText);
+    if (parsed.key == 0)
+        return key.trim();
+
+    // The root as written ("F#", "Bb"): the parser keeps only its pitch, which would say a flat
+    // as the sharp below it.
+    auto root = key.trim();
+    for (const auto* suffix : { "minor", "min", "m" })
+    {
+        if (root.endsWithIgnoreCase (suffix))
+        {
+            root = root.dropLastCharacters ((int) std::strlen (suffix)).trim();
+            break;
+        }
+    }
+    auto words = root.substring (0, 1).toUpperCase();
+    const auto accidental = root.substring (1).trim();
+    if (accidental == "#")
+        words << " sharp";
+    else if (accidental == "b")
+        words << " flat";
+    return words + (parsed.minor ? " minor" : " major");
+}
+
+juce::String ResultRowComponent::spokenName (const QlsMatch& m)
+{
+    auto name = m.trackTitle + ", " + juce::String (juce::roundToInt (m.bpm)) + " bpm";
+    if (const auto key = spokenKey (m.key); key.isNotEmpty())
+        name << ", " << key;
+
+    if (const auto shift = (int) m.currentShift; shift != 0)
+        name << ", transposed " << (shift > 0 ? "up " : "down ") << std::abs (shift) << (std::abs (shift) == 1 ? " semitone" : " semitones");
+    if (m.owned)
+        name << ", owned";
+    if (m.favourite)
+        name << ", favourite";
+    return name;
 }
 
 qls::UiPlayState ResultRowComponent::getPlayState() const noexcept
@@ -384,16 +454,23 @@ void ResultRowComponent::resized()
 {
     const auto w = getWidth(), h = getHeight();
 
-    rowArea = { 0, 10, w, juce::jmax (0, h - 12) };
-    playButton.setBounds (16, 20, 51, 51);
-    waveformArea = { 86, 20, 278, 50 };
-    separatorArea = { 16, 81, 352, 1 };
-    dragButton.setBounds (11, 90, 19, 32);
-    titleArea = { 34, 91, 160, 12 };
-    favouriteButton.setBounds (263, 94, 29, 23);
-    buyButton.setBounds (305, 94, 60, 23);
-    preparingArea = { 20, 43, w - 40, 30 };
-    holdArea = { 20, 81, w - 40, 15 };
+    // The card keeps the same margin on the left and the right of the list whether or not the
+    // list shows its scroll bar (which then lies in the right-hand margin, beside the card).
+    const auto listWidth = getParentComponent() != nullptr ? model.getView().getListBox().getWidth() : w;
+    const auto cardWidth = juce::jlimit (0, w, listWidth - 2 * cardMargin);
+    rowArea = { cardMargin, 10, juce::jmin (cardWidth, juce::jmax (0, w - cardMargin)), juce::jmax (0, h - 12) };
+
+    // The controls span contentWidth and are centred in the card.
+    const auto x = rowArea.getX() + juce::jmax (0, (rowArea.getWidth() - contentWidth) / 2);
+    playButton.setBounds (x, 20, 51, 51);
+    waveformArea = { x + 70, 20, 278, 50 };
+    separatorArea = { x, 81, contentWidth, 1 };
+    dragButton.setBounds (x - 5, 90, 19, 32);
+    titleArea = { x + 18, 91, 160, 13 };
+    favouriteButton.setBounds (x + 247, 94, 29, 23);
+    buyButton.setBounds (x + 289, 94, 60, 23);
+    preparingArea = rowArea.withTrimmedLeft (4).withTrimmedRight (4).withY (43).withHeight (30);
+    holdArea = preparingArea.withY (81).withHeight (15);
 
     if (match != nullptr)
     {
@@ -407,10 +484,10 @@ void ResultRowComponent::resized()
     }
 
     const auto tw = juce::jmin (maxTempoLabelWidth - 10, (int) std::ceil (labelFont.getStringWidthFloat (tempoLabel)));
-    tempoArea = { 33, 108, tw + 10, 12 };
-    pitchButton.setBounds (43 + tw, 109, juce::jmin (15, 210 - tw), 12);
+    tempoArea = { x + 17, 107, tw + 10, 15 };
+    pitchButton.setBounds (x + 27 + tw, 109, juce::jmin (15, 210 - tw), 12);
     const auto labelLeft = pitchButton.getRight();
-    transpositionArea = { labelLeft, 108, juce::jmax (0, 253 - labelLeft), 12 };
+    transpositionArea = { labelLeft, 107, juce::jmax (0, x + 237 - labelLeft), 15 };
 }
 
 void ResultRowComponent::paint (juce::Graphics& g)
@@ -442,7 +519,7 @@ void ResultRowComponent::paint (juce::Graphics& g)
     g.setFont (titleFont);
     g.drawText (match->trackTitle, titleArea, juce::Justification::centredLeft, true);
 
-    g.setColour (scheme[63]);
+    g.setColour (scheme.text (63));
     g.setFont (labelFont);
     g.drawText (tempoLabel, tempoArea, juce::Justification::centredLeft, true);
     g.drawText (transpositionLabel, transpositionArea, juce::Justification::centredLeft, true);
@@ -451,13 +528,13 @@ void ResultRowComponent::paint (juce::Graphics& g)
     {
         const auto area = waveformArea.toFloat();
         const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-        g.drawImage (tinted (idleWaveform, scheme[66], scale), area, juce::RectanglePlacement::stretchToFit, false);
+        g.drawImage (tinted (idleWaveform, scheme.graphic (66), scale), area, juce::RectanglePlacement::stretchToFit, false);
 
         if (getPlayState() == qls::UiPlayState::playing)
         {
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (area.withWidth (area.getWidth() * juce::jlimit (0.0f, 1.0f, playProgress)).getSmallestIntegerContainer());
-            g.drawImage (tinted (playedWaveform, scheme[67], scale), area, juce::RectanglePlacement::stretchToFit, false);
+            g.drawImage (tinted (playedWaveform, scheme.graphic (67), scale), area, juce::RectanglePlacement::stretchToFit, false);
         }
     }
 }

@@ -76,6 +76,17 @@ public:
     static juce::String tempoLabelFor (const QlsMatch& match);
     static juce::String transpositionLabelFor (const QlsMatch& match);
 
+    /** What a screen reader says for the row: "Rusty River Bass, 121 bpm, C minor", then the
+        transposition, ownership and favourite flag where they apply. */
+    static juce::String spokenName (const QlsMatch& match);
+
+    /** The key as words: "C minor", "F sharp major", "B flat minor"; the text as given when it
+        is not a key, empty when there is none. */
+    static juce::String spokenKey (const juce::String& key);
+
+    /** Return on the list's selected row: as a click on its play button. */
+    void togglePlay();
+
     /** "D / Bm" for pitch 1 (C), major, +2: the major key n semitones up and its relative minor;
         empty for pitch 0. Pitches 1 (C) to 12 (B), always sharps. */
     static juce::String transposedKeyName (int pitch, bool minor, int semitones);
@@ -88,6 +99,7 @@ private:
     void favouriteClicked();
     void pitchClicked();
     void showBuyState();
+    void nameControls();
     void notify (const juce::String& message, int kind, const juce::String& actionText = {}, const juce::String& actionUrl = {});
 
     QlsContext& context;

@@ -50,6 +50,19 @@ int ResultsLBM::getNumRows()
     return data != nullptr ? (int) data->matches.size() : 0;
 }
 
+juce::String ResultsLBM::getNameForRow (int row)
+{
+    if (auto* m = getMatch (row))
+        return ResultRowComponent::spokenName (*m);
+    return {};
+}
+
+void ResultsLBM::returnKeyPressed (int row)
+{
+    if (auto* rowComponent = getRowComponent (row))
+        rowComponent->togglePlay();
+}
+
 QlsMatch* ResultsLBM::getMatch (int row) const
 {
     if (data == nullptr || row < 0 || row >= (int) data->matches.size())

@@ -39,6 +39,12 @@ public:
     void paintListBoxItem (int, juce::Graphics&, int, int, bool) override {}
     juce::Component* refreshComponentForRow (int row, bool selected, juce::Component* existing) override;
 
+    /** The row as a screen reader names it (ResultRowComponent::spokenName). */
+    juce::String getNameForRow (int row) override;
+
+    /** Return on the selected row plays it or stops it, as its play button does. */
+    void returnKeyPressed (int row) override;
+
     //==============================================================================
     /** Starts the preview of a row's loop at the host's tempo (or a multiple, with
         "autoMultiplyBpm") and transposed as the row shows; a row outside the data stops the

@@ -15,9 +15,10 @@ namespace
             viewport->setSingleStepSizes (20, 15);
     }
 
-    juce::ColourGradient shadowGradient (juce::Rectangle<int> area, bool fromTop)
+    juce::ColourGradient shadowGradient (juce::Rectangle<int> area, bool fromTop, const QlsColourScheme& scheme)
     {
-        const auto dark = juce::Colours::black.withAlpha ((juce::uint8) 0x33);
+        // The edge where rows scroll out of sight.
+        const auto dark = scheme.shadow (0x33);
         const auto clear = juce::Colours::transparentBlack;
         const auto edge = (float) (fromTop ? area.getY() : area.getBottom());
         const auto inner = fromTop ? edge + (float) shadowDepth : edge - (float) shadowDepth;
@@ -60,9 +61,11 @@ void ResultsView::layOutList (int top)
     const auto depth = juce::jmin (juce::jmax (0, h - top), shadowDepth);
     topShadow = { 0, top, w, depth };
     bottomShadow = { 0, h - depth, w, depth };
-    topGradient = shadowGradient (topShadow, true);
-    bottomGradient = shadowGradient (bottomShadow, false);
-    listBox.setBounds (15, top, w - 17, juce::jmax (0, h - top));
+    topGradient = shadowGradient (topShadow, true, scheme);
+    bottomGradient = shadowGradient (bottomShadow, false, scheme);
+    // The list spans the panel; each row keeps the same margin on both sides inside it, and the
+    // scroll bar, when there is one, sits in the right-hand margin (ResultRowComponent::resized).
+    listBox.setBounds (0, top, w, juce::jmax (0, h - top));
     setScrollSteps (listBox);
 }
 
@@ -85,6 +88,9 @@ QlsMatchModeButton::QlsMatchModeButton (const juce::String& t, QlsColourScheme& 
       scheme (s),
       text (t)
 {
+    // "Match mode: Harmony", and which of the three is chosen.
+    setTitle ("Match mode: " + t.substring (0, 1) + t.substring (1).toLowerCase());
+    setToggleable (true);
 }
 
 void QlsMatchModeButton::resized()
@@ -98,7 +104,7 @@ void QlsMatchModeButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 {
     const auto on = getToggleState();
     g.setFont (qls::makeFont (on ? qls::bold : qls::regular, 18.0f).withExtraKerningFactor (0.05f));
-    g.setColour (scheme[on ? 21 : (highlighted ? 23 : 22)]);
+    g.setColour (scheme.text (on ? 21 : (highlighted ? 23 : 22)));
     g.drawText (text, textArea, juce::Justification::centredTop, false);
 
     if (on)
@@ -112,6 +118,7 @@ void QlsMatchModeButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 MatchesResultsView::MatchesResultsView (QlsContext& c, QlsColourScheme& s)
     : ResultsView (c, s)
 {
+    setTitle ("Matches");
     int mode = 1;
     {
         auto& filters = context.filterHolder();
@@ -239,7 +246,7 @@ void QlsLoadingSpinner::paint (juce::Graphics& g)
     juce::Path arc;
     const auto r = circle.reduced (5.0f);
     arc.addCentredArc (r.getCentreX(), r.getCentreY(), r.getWidth() / 2.0f, r.getHeight() / 2.0f, 0.0f, startAngle, endAngle, true);
-    g.setColour (scheme[53]);
+    g.setColour (scheme.graphic (53));
     g.strokePath (arc, juce::PathStrokeType (6.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
@@ -453,7 +460,7 @@ void PaginatedFilterableResultsView::paintEmptyPicture (juce::Graphics& g, const
 
     // The drag history's body is wider than the 350 pixels of the picture's column: it may use the
     // panel's width, and a second line before it would be cut.
-    g.setColour (scheme[35]);
+    g.setColour (scheme.text (35));
     g.setFont (qls::makeFont (qls::regular, 16.0f));
     const auto wide = juce::Rectangle<int> (16, bodyArea.getY(), juce::jmax (0, getWidth() - 32), bodyArea.getHeight() * 2 + 4);
     g.drawFittedText (body, wide, juce::Justification::centredTop, 2, 1.0f);
@@ -493,6 +500,7 @@ bool PagedListResultsView::setFiltered (bool filtered) { return list.setFiltered
 FavouritesResultsView::FavouritesResultsView (QlsContext& c, QlsColourScheme& s)
     : PagedListResultsView (c, s, c.favourites(), "empty-favourites.svg", "No favourites added", "Add favourites from the matches page or from the website")
 {
+    setTitle ("Favourites");
 }
 
 void FavouritesResultsView::loadPage (int pageNumber)
@@ -503,6 +511,7 @@ void FavouritesResultsView::loadPage (int pageNumber)
 DragOutResultsView::DragOutResultsView (QlsContext& c, QlsColourScheme& s)
     : PagedListResultsView (c, s, c.dragHistory(), "empty-history.svg", "No drag history to show", "This shows items you have dragged to your DAW from Matches or Favourites")
 {
+    setTitle ("Drag-out History");
 }
 
 void DragOutResultsView::loadPage (int pageNumber)

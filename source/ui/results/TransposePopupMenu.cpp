@@ -3,6 +3,7 @@
 #include "matching/QlsMatchData.h"
 #include "service/QlsMatch.h"
 #include "ui/QlsMainUI.h"
+#include "ui/look/QlsContrast.h"
 #include "ui/look/QlsFonts.h"
 #include "ui/results/ResultRowComponent.h"
 
@@ -36,7 +37,10 @@ TransposeOption::TransposeOption (QlsColourScheme& s, int n, const juce::String&
       semitones (n),
       selected (isSelected)
 {
-    setTitle ("Transpose " + signedText (n));
+    // "Transpose +2 semitones to D / Bm", and whether it is the shift in use.
+    setTitle ("Transpose " + signedText (n) + (std::abs (n) == 1 ? " semitone" : " semitones") + (key.isNotEmpty() ? " to " + key : juce::String()));
+    setToggleable (true);
+    setToggleState (isSelected, juce::dontSendNotification);
 }
 
 juce::String TransposeOption::signedText (int n)
@@ -74,8 +78,9 @@ TransposeOnOffButton::TransposeOnOffButton (QlsColourScheme& s)
     : juce::Button ("TransposeOnOffButton"),
       scheme (s)
 {
-    setTitle ("Transpose on or off");
+    setTitle ("Transpose");
     setClickingTogglesState (false);
+    setToggleable (true); // heard as "Transpose, on" or "off"
 }
 
 void TransposeOnOffButton::resized()
@@ -94,9 +99,19 @@ void TransposeOnOffButton::paintButton (juce::Graphics& g, bool, bool)
     const auto bounds = getLocalBounds().toFloat();
     const auto on = getToggleState();
 
-    g.setColour (scheme[on ? 86 : 88]);
+    const auto track = qls::contrast::over (scheme[on ? 86 : 88], scheme[83]);
+    g.setColour (track);
     g.fillRoundedRectangle (bounds, bounds.getHeight() / 2.0f);
-    g.setColour (scheme[on ? 87 : 89]);
+
+    // The knob and "ON" in the foreground where it reads on the accent, else in the colour that
+    // does; off, the track gets an edge so that the switch still shows as one.
+    const auto mark = on ? scheme.textOn (scheme[87], track) : scheme[89];
+    if (! on)
+    {
+        g.setColour (mark);
+        g.drawRoundedRectangle (bounds.reduced (0.5f), bounds.getHeight() / 2.0f - 0.5f, 1.0f);
+    }
+    g.setColour (mark);
     g.fillEllipse (on ? knobOn : knobOff);
 
     if (on)
@@ -118,6 +133,11 @@ TransposePopupMenu::TransposePopupMenu (QlsColourScheme& s, ResultRowComponent& 
     setName ("TransposePopupMenu");
     setTitle ("Transpose");
     setSize (popupWidth, popupHeight);
+
+    // An island for the keyboard while it is open: Tab cycles through its switch and choices,
+    // and keys reach it rather than the row underneath.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    setWantsKeyboardFocus (true);
 
     onOff.setToggleState (transposeOn, juce::dontSendNotification);
     addAndMakeVisible (onOff);
@@ -160,14 +180,8 @@ void TransposePopupMenu::show (juce::Component& anchor)
 
     setVisible (true);
     mainUi->addChildComponent (this);
-
-    const auto centre = mainUi->getLocalPoint (&anchor, anchor.getLocalBounds().getCentre());
-    const auto x = centre.x + 6;
-    flipped = x < 0 || x >= mainUi->getWidth() || centre.y + 279 >= mainUi->getHeight();
-    const auto y = flipped ? centre.y - 279 : centre.y - 25;
-
-    setBounds (x, y, popupWidth, popupHeight);
-    resized(); // the size may be unchanged while `flipped` is not
+    anchorComponent = &anchor;
+    place();
     toFront (false);
 
     // The row may be gone (its list rebuilt) by the time the modal state ends, and it may have
@@ -178,6 +192,34 @@ void TransposePopupMenu::show (juce::Component& anchor)
                                     if (r != nullptr && self != nullptr && r->getTransposePopup() == self.getComponent())
                                         r->deletePopup(); }),
         false);
+
+    // Focus moves into the pop-up, so that its keys work at once and a screen reader follows.
+    if (isShowing())
+    {
+        if (auto* first = createKeyboardFocusTraverser()->getDefaultComponent (this))
+            first->grabKeyboardFocus();
+        else
+            grabKeyboardFocus();
+    }
+}
+
+void TransposePopupMenu::place()
+{
+    auto* mainUi = getParentComponent();
+    if (mainUi == nullptr || anchorComponent == nullptr)
+        return;
+
+    // Beside the triangle and just below its line (above it when what shows would not fit
+    // below), so that the row's tempo, key and transposition stay in sight.
+    const auto anchorBox = mainUi->getLocalArea (anchorComponent.getComponent(), anchorComponent->getLocalBounds());
+    const auto x = anchorBox.getCentreX() + 6;
+    const auto shown = transposeOn ? popupHeight : compactHeight;
+    flipped = x < 0 || x >= mainUi->getWidth() || anchorBox.getBottom() + anchorGap + shown >= mainUi->getHeight();
+    const auto y = flipped ? anchorBox.getY() - anchorGap - popupHeight : anchorBox.getBottom() + anchorGap;
+
+    setBounds (x, y, popupWidth, popupHeight);
+    resized();         // the size may be unchanged while `flipped` is not
+    mainUi->repaint(); // the main window draws the pop-up's shadow around it
 }
 
 void TransposePopupMenu::close()
@@ -185,7 +227,10 @@ void TransposePopupMenu::close()
     // Taking a modal component off the screen ends its modal state only while it has a window;
     // the state is ended here as well, so the row hears of it in every case.
     if (auto* parent = getParentComponent())
+    {
         parent->removeChildComponent (this);
+        parent->repaint(); // and its shadow
+    }
 
     if (isCurrentlyModal (false))
         exitModalState (0);
@@ -194,6 +239,16 @@ void TransposePopupMenu::close()
 void TransposePopupMenu::inputAttemptWhenModal()
 {
     close();
+}
+
+bool TransposePopupMenu::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::escapeKey)
+    {
+        close();
+        return true;
+    }
+    return false;
 }
 
 void TransposePopupMenu::mouseDown (const juce::MouseEvent& e)
@@ -236,6 +291,7 @@ void TransposePopupMenu::switchClicked()
         option->setVisible (true);
 
     onOff.setToggleState (true, juce::dontSendNotification);
+    place(); // the choices may not fit where the compact box did
     repaint();
 }
 
@@ -263,20 +319,26 @@ void TransposePopupMenu::resized()
     }
 }
 
+juce::Rectangle<int> TransposePopupMenu::getBox() const noexcept
+{
+    return transposeOn ? getLocalBounds() : compactBox;
+}
+
 void TransposePopupMenu::paint (juce::Graphics& g)
 {
+    const auto box = getBox().toFloat();
     g.setColour (scheme[83]);
+    g.fillRoundedRectangle (box, 8.0f);
 
     if (transposeOn)
     {
-        g.fillRoundedRectangle (getLocalBounds().toFloat(), 8.0f);
         g.setColour (scheme[85]);
         g.fillRect (separator);
     }
-    else
-    {
-        g.fillRoundedRectangle (compactBox.toFloat(), 8.0f);
-    }
+
+    // An edge that sets the pop-up off the row under it (its shadow is the main window's).
+    g.setColour (scheme.graphic (3));
+    g.drawRoundedRectangle (box.reduced (0.5f), 7.5f, 1.0f);
 
     g.setColour (scheme[84]);
     g.setFont (qls::makeFont (qls::bold, 15.0f));

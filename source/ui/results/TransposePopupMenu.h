@@ -85,10 +85,19 @@ public:
     bool isTransposeOn() const noexcept { return transposeOn; }
     bool isFlipped() const noexcept { return flipped; }
     juce::Rectangle<int> getCompactBox() const noexcept { return compactBox; }
+
+    /** What is drawn: the whole pop-up while on, the compact box while off. */
+    juce::Rectangle<int> getBox() const noexcept;
+
+    /** Between the triangle the pop-up opens from and the pop-up's edge. */
+    static constexpr int anchorGap = 4;
     TransposeOnOffButton& getSwitch() noexcept { return onOff; }
     const std::vector<std::unique_ptr<TransposeOption>>& getOptions() const noexcept { return options; }
 
     void inputAttemptWhenModal() override;
+    /** Escape closes the pop-up as a click outside does; Return on a focused choice picks it
+        (the button's own key). */
+    bool keyPressed (const juce::KeyPress&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -96,12 +105,14 @@ public:
 private:
     void buttonClicked (juce::Button*) override;
     void switchClicked();
+    void place();
 
     QlsColourScheme& scheme;
     ResultRowComponent& row;
     const int initialShift, currentShift;
     bool transposeOn = false;
     bool flipped = false;
+    juce::Component::SafePointer<juce::Component> anchorComponent;
     juce::Rectangle<int> compactBox, headerArea, separator;
     TransposeOnOffButton onOff;
     std::vector<std::unique_ptr<TransposeOption>> options;

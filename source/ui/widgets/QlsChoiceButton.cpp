@@ -12,6 +12,7 @@ QlsChoiceButton::QlsChoiceButton (const juce::String& t, bool left, bool right, 
 {
     setTitle (t);
     setToggleState (false, juce::dontSendNotification);
+    setToggleable (true); // screen readers hear which choice is the chosen one
 }
 
 void QlsChoiceButton::resized()
@@ -35,9 +36,9 @@ void QlsChoiceButton::paintButton (juce::Graphics& g, bool highlighted, bool)
     {
         g.setColour (highlighted ? qls::scaledAlpha (s[6], 1.5f) : s[6]);
         g.fillPath (outline);
-        g.setColour (s[7]);
+        g.setColour (s.graphic (7));
         g.strokePath (outline, juce::PathStrokeType (1.0f));
-        g.setColour (s[5]);
+        g.setColour (s.text (5));
         g.setFont (qls::makeFont (qls::regular, 16.0f));
     }
 

@@ -8,6 +8,7 @@ QlsToggleAndTextButton::QlsToggleAndTextButton (const juce::String& name, QlsCol
       font (qls::makeFont (qls::regular, 16.0f))
 {
     setTitle (name);
+    setToggleable (true); // a check box: screen readers hear whether it is ticked
 }
 
 void QlsToggleAndTextButton::setLabel (const juce::String& newLabel)

@@ -1,6 +1,6 @@
-# The host tests' copy of the VST3 bundle: the shipped bundle's wrapper and library with the test
-# control (source/testing) linked in. It is made beside the shipped bundle, never in its place, and
-# only with QLS_HOST_TEST_CONTROL.
+# The host tests' copy of the VST3 and LV2 bundles: the shipped bundles' wrappers and library with
+# the test control (source/testing) linked in. They are made beside the shipped bundles, never in
+# their place, and only with QLS_HOST_TEST_CONTROL.
 #
 # Cheap to build: the wrapper's sources are compiled with exactly the shipped wrapper's command
 # line (the same folder, definitions, include folders and export symbol), so ccache serves them,
@@ -33,4 +33,11 @@ function(qls_add_host_test_bundle)
         PREFIX ""
         SUFFIX .so
         LIBRARY_OUTPUT_DIRECTORY "${bundle}/Contents/${JUCE_TARGET_ARCHITECTURE}-linux")
+
+    # The LV2 copy has the shipped bundle's URI, as the VST3 copy has its class id: a host is shown
+    # one of the two at a time.
+    if(TARGET QlsPlugin_LV2)
+        qls_add_lv2_bundle(QlsHostTest_LV2 "${CMAKE_CURRENT_BINARY_DIR}/QlsHostTest_artefacts/$<CONFIG>/LV2/QuilloraLoopScout.lv2"
+            $<TARGET_OBJECTS:QlsHostTestControl>)
+    endif()
 endfunction()

@@ -1,8 +1,8 @@
 #include "core/QlsProcessor.h"
 
-// The plug-in wrapper's entry point, alone in its file: a bundle that links its own entry point
-// (the host tests' bundle) then leaves this one out of the library, and shares every other
-// compiled file with the shipped bundle.
+// The plug-in wrappers' entry point (VST3 and LV2 both call it), alone in its file: a bundle that
+// links its own entry point (the host tests' bundles) then leaves this one out of the library, and
+// shares every other compiled file with the shipped bundles.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new QlsProcessor();

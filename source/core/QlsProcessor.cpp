@@ -60,12 +60,15 @@ void QlsProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesP
     dawUnsupported = false;
 }
 
-bool QlsProcessor::readPlayHead()
+bool QlsProcessor::readPlayHead (int numSamples)
 {
     juce::Optional<juce::AudioPlayHead::PositionInfo> position;
 
     if (auto* host = getPlayHead())
         position = host->getPosition();
+
+    if (wrapperType == wrapperType_LV2)
+        position = lv2Position.follow (position, numSamples, getSampleRate());
 
     if (! position.hasValue())
         return false;
@@ -118,8 +121,13 @@ void QlsProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (isNonRealtime() || dawUnsupported)
         return;
 
-    if (! readPlayHead())
+    if (! readPlayHead (buffer.getNumSamples()))
     {
+        // An LV2 host sends its first position with its transport's first block, which need not
+        // be the first block it runs: until then the audio passes through.
+        if (wrapperType == wrapperType_LV2 && lv2Position.isWaitingForFirstPosition (getSampleRate()))
+            return;
+
         // The one place the audio thread logs: once per prepare cycle, and the host is unusable.
         juce::Logger::writeToLog (noPlayHeadMessage);
         dawUnsupported = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/QlsCaptureEngine.h"
+#include "audio/QlsHostPositionFollower.h"
 #include "audio/QlsPreviewEngine.h"
 #include "core/QlsAlerts.h"
 #include "core/QlsContext.h"
@@ -82,7 +83,7 @@ public:
 
 private:
     void logHostInformation();
-    bool readPlayHead();
+    bool readPlayHead (int numSamples);
 
     /** Holds the process's shared logger for as long as this processor lives. Declared first, so
         it is released last: the context's threads may log until the context is gone. */
@@ -105,6 +106,8 @@ private:
     // Runs after the first successful login; goes before the context it uses.
     std::unique_ptr<QlsFirstLoginBootstrapThread> startupThread;
     juce::AudioPlayHead::CurrentPositionInfo positionInfo;
+    // Under the LV2 wrapper only: its hosts send a position when it changes, not every block.
+    QlsHostPositionFollower lv2Position;
     int maxBlockSize = -1;
     double lastHostBpm = -1.0;
     bool syncEnabled = true;

@@ -54,22 +54,28 @@ namespace
         return files.size() == 1 ? readWavFile (files.getFirst()) : juce::AudioBuffer<float>();
     }
 
-    void expectCaptureAndLoopsOnBarLines (ArdourSession& test, const BarLineCase& c)
+    /** The host tests' bundle of `format`, empty when the build has none. */
+    juce::String hostTestBundle (Format format)
+    {
+        return format == Format::lv2 ? QLS_LV2_HOST_TEST_BUNDLE : QLS_VST3_HOST_TEST_BUNDLE;
+    }
+
+    void expectCaptureAndLoopsOnBarLines (ArdourSession& test, const BarLineCase& c, Format format)
     {
         test.installScripts();
         if (::testing::Test::HasFatalFailure())
             return;
 
         // The bundle with the test control exists only in a build configured for it.
-        if (juce::String (QLS_VST3_HOST_TEST_BUNDLE).isEmpty())
+        if (hostTestBundle (format).isEmpty())
         {
             if (runningInCi())
-                FAIL() << "the host tests' bundle was not built: configure with -DQLS_HOST_TEST_CONTROL=ON";
+                FAIL() << "the host tests' " << formatName (format) << " bundle was not built: configure with -DQLS_HOST_TEST_CONTROL=ON";
 
-            GTEST_SKIP() << "the host tests' bundle was not built: configure with -DQLS_HOST_TEST_CONTROL=ON";
+            GTEST_SKIP() << "the host tests' " << formatName (format) << " bundle was not built: configure with -DQLS_HOST_TEST_CONTROL=ON";
         }
 
-        test.scan (canonicalBundle (QLS_VST3_HOST_TEST_BUNDLE));
+        test.use (canonicalBundle (hostTestBundle (format).toRawUTF8()), format);
         if (::testing::Test::HasFatalFailure())
             return;
 
@@ -96,7 +102,8 @@ namespace
                   "4",
                   juce::String (startSample),
                   juce::String (endSample),
-                  test.home.logFile().getFullPathName() }; },
+                  test.home.logFile().getFullPathName(),
+                  formatName (format) }; },
             { "QLS_TEST_CAPTURE_WAV=" + test.home.folder().getChildFile ("capture.wav").getFullPathName(),
                 "QLS_TEST_PREVIEW_LOOP=" + loopFile.getFullPathName(),
                 "QLS_TEST_PREVIEW_BPM=" + juce::String (c.bpm) },
@@ -117,27 +124,6 @@ namespace
         EXPECT_EQ (values["recorded_regions"], "1") << run.output;
 
         //==============================================================================
-        // The capture: from the first bar line after the start, four bars to the sample.
-        const auto capture = readWavFile (test.home.folder().getChildFile ("capture.wav"));
-        ASSERT_EQ (capture.getNumChannels(), 2) << log;
-        EXPECT_EQ (capture.getNumSamples(), capturedBars * perBar) << "the capture holds " << (double) capture.getNumSamples() / (double) perBar << " bars";
-
-        const auto captureMarks = nonZero (capture.getReadPointer (1), capture.getNumSamples(), 0.0f);
-        ASSERT_FALSE (captureMarks.empty()) << "the capture holds no bar mark";
-        const auto captureOffBy = captureMarks.front() <= perBar / 2 ? -captureMarks.front() : perBar - captureMarks.front();
-        EXPECT_EQ (captureOffBy, 0) << "the capture starts " << captureOffBy << " samples off the bar line (negative: before it)";
-        EXPECT_EQ (capture.getSample (1, 0), barMark (firstBar)) << "the capture does not start on the first bar line after the start";
-
-        for (int bar = 0; bar < capturedBars && bar < (int) captureMarks.size(); ++bar)
-        {
-            EXPECT_EQ (captureMarks[(size_t) bar], bar * perBar);
-            EXPECT_EQ (capture.getSample (1, (int) captureMarks[(size_t) bar]), barMark (firstBar + bar));
-        }
-
-        EXPECT_EQ (captureMarks.size(), (size_t) capturedBars);
-        EXPECT_TRUE (nonZero (capture.getReadPointer (0), capture.getNumSamples(), 0.0f).empty()) << "a preview played into the capture";
-
-        //==============================================================================
         // The recording of the plug-in's output, placed on the timeline by Ardour.
         const auto left = recordedChannel (folder, "L");
         const auto right = recordedChannel (folder, "R");
@@ -146,31 +132,71 @@ namespace
         const auto recordedAt = values["recorded_position"].getLargeIntValue();
         const auto length = left.getNumSamples();
 
-        // The bar marks passed through: each at its bar's sample on the timeline.
-        std::vector<float> marksOnly ((size_t) length);
-        for (int i = 0; i < length; ++i)
-            marksOnly[(size_t) i] = right.getSample (0, i) - left.getSample (0, i);
-
+        const auto marksOnly = [&]
+        {
+            std::vector<float> only ((size_t) length);
+            for (int i = 0; i < length; ++i)
+                only[(size_t) i] = right.getSample (0, i) - left.getSample (0, i);
+            return only;
+        }();
         const auto marks = nonZero (marksOnly.data(), length, 1.0e-4f);
         ASSERT_FALSE (marks.empty());
+        const auto clicks = nonZero (left.getReadPointer (0), length, 0.01f);
+        ASSERT_GE (clicks.size(), 2u) << "fewer than two loop restarts were recorded\n"
+                                      << log;
 
+        // How late Ardour handed the audio on in this session (hostAudioDelay; 0 for VST3): the
+        // clicks come where the plug-in's position has its bar lines, so they show the delay on
+        // the way out of the track to the recording, and the marks show both.
+        const auto offTheBar = [&] (juce::int64 recorded)
+        {
+            const auto timeline = recordedAt + recorded;
+            return (int) (timeline - juce::roundToInt ((double) timeline / (double) perBar) * perBar);
+        };
+        const auto outDelay = offTheBar (clicks.front());
+        const auto inDelay = offTheBar (marks.front()) - outDelay;
+        EXPECT_TRUE (inDelay == 0 || inDelay == hostAudioDelay (format)) << "the audio reached the plug-in " << inDelay << " samples late";
+        EXPECT_TRUE (outDelay == 0 || outDelay == hostAudioDelay (format)) << "the plug-in's output reached the recording " << outDelay << " samples late";
+        ::testing::Test::RecordProperty ("hostDelays", (juce::String (inDelay) + " " + juce::String (outDelay)).toStdString());
+
+        //==============================================================================
+        // The capture: from the first bar line after the start, four bars to the sample (from the
+        // bar mark as it reached the plug-in).
+        const auto capture = readWavFile (test.home.folder().getChildFile ("capture.wav"));
+        ASSERT_EQ (capture.getNumChannels(), 2) << log;
+        EXPECT_EQ (capture.getNumSamples(), capturedBars * perBar) << "the capture holds " << (double) capture.getNumSamples() / (double) perBar << " bars";
+
+        const auto captureMarks = nonZero (capture.getReadPointer (1), capture.getNumSamples(), 0.0f);
+        ASSERT_FALSE (captureMarks.empty()) << "the capture holds no bar mark";
+        const auto captureOffBy = captureMarks.front() <= perBar / 2 ? -captureMarks.front() : perBar - captureMarks.front();
+        EXPECT_EQ (captureOffBy, -inDelay) << "the capture starts " << captureOffBy << " samples off the bar line (negative: before it)";
+        EXPECT_EQ (capture.getSample (1, inDelay), barMark (firstBar)) << "the capture does not start on the first bar line after the start";
+
+        for (int bar = 0; bar < capturedBars && bar < (int) captureMarks.size(); ++bar)
+        {
+            EXPECT_EQ (captureMarks[(size_t) bar], bar * perBar + inDelay);
+            EXPECT_EQ (capture.getSample (1, (int) captureMarks[(size_t) bar]), barMark (firstBar + bar));
+        }
+
+        EXPECT_EQ (captureMarks.size(), (size_t) capturedBars);
+        EXPECT_TRUE (nonZero (capture.getReadPointer (0), capture.getNumSamples(), 0.0f).empty()) << "a preview played into the capture";
+
+        // The bar marks passed through: each at its bar's sample on the timeline.
         for (const auto mark : marks)
         {
-            EXPECT_EQ ((recordedAt + mark) % perBar, 0) << "a bar mark at recorded sample " << mark;
-            EXPECT_NEAR (marksOnly[(size_t) mark], barMark ((recordedAt + mark) / perBar), 1.0e-6f);
+            const auto timeline = recordedAt + mark - inDelay - outDelay;
+            EXPECT_EQ (timeline % perBar, 0) << "a bar mark at recorded sample " << mark;
+            EXPECT_NEAR (marksOnly[(size_t) mark], barMark (timeline / perBar), 1.0e-6f);
         }
 
         // The preview's loop restarts: the clicks on the left channel, alone there.
-        const auto clicks = nonZero (left.getReadPointer (0), length, 0.01f);
         EXPECT_EQ (nonZero (left.getReadPointer (0), length, 0.0f).size(), clicks.size()) << "the preview is not a bare click: was it stretched?";
-        ASSERT_GE (clicks.size(), 2u) << "fewer than two loop restarts were recorded\n"
-                                      << log;
 
         const auto captureStartBar = firstBar;
 
         for (size_t i = 0; i < clicks.size(); ++i)
         {
-            const auto timeline = recordedAt + clicks[i];
+            const auto timeline = recordedAt + clicks[i] - outDelay;
             const auto offBy = timeline - juce::roundToInt ((double) timeline / (double) perBar) * perBar;
             EXPECT_EQ (offBy, 0) << "loop restart " << i << " is " << offBy << " samples off the bar line";
 
@@ -190,10 +216,20 @@ namespace
 
 TEST_F (ArdourSession, CapturesAndLoopsStartOnBarLinesIn3_4)
 {
-    expectCaptureAndLoopsOnBarLines (*this, { 96.0, 3, 2 });
+    expectCaptureAndLoopsOnBarLines (*this, { 96.0, 3, 2 }, Format::vst3);
 }
 
 TEST_F (ArdourSession, CapturesAndLoopsStartOnBarLinesIn4_4)
 {
-    expectCaptureAndLoopsOnBarLines (*this, { 120.0, 4, 1 });
+    expectCaptureAndLoopsOnBarLines (*this, { 120.0, 4, 1 }, Format::vst3);
+}
+
+TEST_F (ArdourSession, CapturesAndLoopsStartOnBarLinesIn3_4AsLv2)
+{
+    expectCaptureAndLoopsOnBarLines (*this, { 96.0, 3, 2 }, Format::lv2);
+}
+
+TEST_F (ArdourSession, CapturesAndLoopsStartOnBarLinesIn4_4AsLv2)
+{
+    expectCaptureAndLoopsOnBarLines (*this, { 120.0, 4, 1 }, Format::lv2);
 }

@@ -15,8 +15,9 @@ namespace qls::test::ardour
 
         constexpr int maxAttempts = 4;
 
-        /** The environment Ardour's own launcher sets, plus a home of the test's own. */
-        juce::StringArray ardourEnvironment (const TempHome& home, const juce::File& bundle)
+        /** The environment Ardour's own launcher sets, plus a home of the test's own. The bundle's
+            folder is the one folder of its format that Ardour searches. */
+        juce::StringArray ardourEnvironment (const TempHome& home, const juce::File& bundle, Format format)
         {
             const auto path = [&] (const char* sub)
             { return home.folder().getChildFile (sub).getFullPathName(); };
@@ -26,7 +27,7 @@ namespace qls::test::ardour
                 "XDG_CONFIG_HOME=" + path (".config"),
                 "XDG_CACHE_HOME=" + path (".cache"),
                 "XDG_DATA_HOME=" + path (".local/share"),
-                "VST3_PATH=" + bundle.getParentDirectory().getFullPathName(),
+                juce::String (format == Format::lv2 ? "LV2_PATH=" : "VST3_PATH=") + bundle.getParentDirectory().getFullPathName(),
                 "LD_LIBRARY_PATH=" + ardourFolder.getFullPathName(),
                 "ARDOUR_DATA_PATH=/usr/share/ardour7",
                 "ARDOUR_CONFIG_PATH=/etc/ardour7",
@@ -34,10 +35,10 @@ namespace qls::test::ardour
         }
 
         /** Runs an Ardour program under a time limit, so that a hung session fails the test. */
-        ProcessRun runArdour (const TempHome& home, const juce::File& bundle, const juce::StringArray& environment, const juce::StringArray& command, int limitSeconds)
+        ProcessRun runArdour (const TempHome& home, const juce::File& bundle, Format format, const juce::StringArray& environment, const juce::StringArray& command, int limitSeconds)
         {
             juce::StringArray args { "/usr/bin/timeout", "--kill-after=10", juce::String (limitSeconds) };
-            args.addArray (ardourEnvironment (home, bundle));
+            args.addArray (ardourEnvironment (home, bundle, format));
             args.addArray (environment);
             args.addArray (command);
 
@@ -52,6 +53,16 @@ namespace qls::test::ardour
                 run.exitCode = (int) child.getExitCode();
             return run;
         }
+    }
+
+    const char* formatName (Format format)
+    {
+        return format == Format::lv2 ? "LV2" : "VST3";
+    }
+
+    int hostAudioDelay (Format format)
+    {
+        return format == Format::lv2 ? 1024 + 16 : 0;
     }
 
     bool runningInCi()
@@ -108,9 +119,20 @@ void ArdourSession::installScripts()
     ASSERT_TRUE (scripts.getChildFile ("FloatWav.preset").copyFileTo (config.getChildFile ("export/QlsFloatWav.preset")));
 }
 
+void ArdourSession::use (const juce::File& bundleToLoad, Format formatToLoad)
+{
+    if (formatToLoad == Format::vst3)
+        return scan (bundleToLoad);
+
+    bundle = bundleToLoad;
+    format = formatToLoad;
+    ASSERT_TRUE (bundle.getChildFile ("manifest.ttl").existsAsFile()) << bundle.getFullPathName() << " is not an LV2 bundle";
+}
+
 void ArdourSession::scan (const juce::File& bundleToScan)
 {
     bundle = bundleToScan;
+    format = Format::vst3;
 
     // Ardour trusts a scan only while it is newer than the plug-in's files to the second: a scan
     // in the second the bundle was linked (a test run straight after a build) is thrown away,
@@ -122,7 +144,7 @@ void ArdourSession::scan (const juce::File& bundleToScan)
     while (juce::Time::getCurrentTime().toMilliseconds() / 1000 <= newest.toMilliseconds() / 1000)
         juce::Thread::sleep (50);
 
-    const auto run = runArdour (home, bundle, {}, { vst3Scanner.getFullPathName(), "-q", "-f", bundle.getFullPathName() }, 60);
+    const auto run = runArdour (home, bundle, format, {}, { vst3Scanner.getFullPathName(), "-q", "-f", bundle.getFullPathName() }, 60);
     ASSERT_EQ (run.exitCode, 0) << run.output;
     ASSERT_GT (home.folder().getChildFile (".cache/ardour7/vst").getNumberOfChildFiles (juce::File::findFiles, "*.v3i"), 0) << run.output;
 
@@ -145,7 +167,7 @@ ProcessRun ArdourSession::runSession (const std::function<juce::StringArray (con
 
         juce::StringArray command { luaSession.getFullPathName() };
         command.addArray (arguments (attemptFolder));
-        run = runArdour (home, bundle, environment, command, limitSeconds);
+        run = runArdour (home, bundle, format, environment, command, limitSeconds);
 
         // The script's last line is missing only when the session process died before its end
         // (JUCE reports no exit code for a process killed by a signal).

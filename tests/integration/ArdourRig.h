@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests in a real DAW share: Ardour 7's Lua session tool, headless on its dummy backend,
-// run in a home of the test's own with the plug-in bundle on its VST3 path.
+// run in a home of the test's own with the plug-in bundle on its VST3 or LV2 path.
 
 #include "support/TestEnvironment.h"
 
@@ -13,6 +13,26 @@
 namespace qls::test::ardour
 {
     constexpr int sampleRate = 48000;
+
+    /** The two formats of the plug-in that Ardour loads. */
+    enum class Format
+    {
+        vst3,
+        lv2
+    };
+
+    /** "VST3" or "LV2": the plug-in type the session scripts ask Ardour for, and the wrapper type
+        the plug-in writes into its log ("Wrapper Type:LV2"). */
+    const char* formatName (Format format);
+
+    /** How many samples late Ardour 7.3 may hand on the audio of a track whose only plug-ins are
+        LV2 ones, against its transport, in these sessions: one period of the dummy backend (1024
+        samples) and 16, on the way into the track, on the way out of it, both or neither, from one
+        session to the next. Its own LV2 compressor (ACE Compressor, active or deactivated) shows
+        the same; with a VST3 plug-in on the track as well, or with none, it was never seen. The
+        plug-in keeps to the position the host sends, so the LV2 tests measure the delays of their
+        session from its audio and check the plug-in against them. 0 for VST3. */
+    int hostAudioDelay (Format format);
 
     /** True under CI=true (any value but empty, 0 or false): missing parts fail there rather than
         skip. */
@@ -49,6 +69,11 @@ struct ArdourSession : ::testing::Test
         comes from the session. */
     void scan (const juce::File& bundle);
 
+    /** Makes `bundleToLoad` the plug-in of `format` that the sessions find: a VST3 bundle is
+        scanned (see scan); an LV2 bundle needs no scan, Ardour finds it on LV2_PATH as a session
+        starts. */
+    void use (const juce::File& bundleToLoad, qls::test::ardour::Format format);
+
     /** Runs luasession with `arguments` (the script and its arguments, made for a fresh folder of
         each attempt) and `environment` added to Ardour's own. Ardour 7.3 corrupts its own heap
         now and then (about one run in five on a busy machine, with no plug-in at all too), and
@@ -62,4 +87,5 @@ struct ArdourSession : ::testing::Test
 
     qls::test::TempHome home;
     juce::File bundle;
+    qls::test::ardour::Format format = qls::test::ardour::Format::vst3;
 };

@@ -1,6 +1,7 @@
-// The built bundle inside a real DAW: Ardour 7's Lua session tool, headless on its dummy backend.
-// A generator bus feeds a stereo track that monitors its input through the plug-in; the session
-// rolls and then exports its output, which must equal the generator's signal sample for sample.
+// The built bundles inside a real DAW: Ardour 7's Lua session tool, headless on its dummy backend,
+// with the VST3 bundle and with the LV2 bundle. A generator bus feeds a stereo track that monitors
+// its input through the plug-in; the session rolls and then exports its output, which must equal
+// the generator's signal sample for sample.
 
 #include "integration/ArdourRig.h"
 
@@ -19,14 +20,15 @@ namespace
         return (float) ((double) ((juce::int64) (h >> 16) - 32768) / 65536.0);
     }
 
-    /** The session sample at which the render's first sample matches the signal, or -1. */
-    juce::int64 findSignal (const juce::AudioBuffer<float>& render, juce::int64 around)
+    /** The session sample whose signal the render's first sample holds, found from the render's
+        sample `from` on, or -1. */
+    juce::int64 findSignal (const juce::AudioBuffer<float>& render, juce::int64 around, int from)
     {
         for (juce::int64 start = juce::jmax<juce::int64> (0, around - sampleRate); start <= around + sampleRate; ++start)
         {
             bool matches = true;
 
-            for (int i = 0; i < 16 && matches; ++i)
+            for (int i = from; i < from + 16 && matches; ++i)
                 matches = render.getSample (0, i) == testSignal (start + i, 0) && render.getSample (1, i) == testSignal (start + i, 1);
 
             if (matches)
@@ -46,14 +48,23 @@ namespace
 
 namespace
 {
-    void expectPassThrough (ArdourSession& test, const Session& session)
+    /** The shipped bundle of `format`; the LV2 bundle is missing from sanitizer builds. */
+    const char* shippedBundle (Format format)
+    {
+        return format == Format::lv2 ? QLS_LV2_BUNDLE : QLS_VST3_BUNDLE;
+    }
+
+    void expectPassThrough (ArdourSession& test, const Session& session, Format format)
     {
         auto& home = test.home;
         test.installScripts();
         if (::testing::Test::HasFatalFailure())
             return;
 
-        test.scan (canonicalBundle (QLS_VST3_BUNDLE));
+        if (juce::String (shippedBundle (format)).isEmpty())
+            GTEST_SKIP() << "this build makes no " << formatName (format) << " bundle";
+
+        test.use (canonicalBundle (shippedBundle (format)), format);
         if (::testing::Test::HasFatalFailure())
             return;
 
@@ -65,7 +76,8 @@ namespace
                   juce::String (session.bpm),
                   juce::String (session.beatsPerBar),
                   juce::String (session.noteValue),
-                  juce::String (renderSeconds) }; },
+                  juce::String (renderSeconds),
+                  formatName (format) }; },
             {}, 60, folder);
         const auto exportFolder = folder.getChildFile ("export");
 
@@ -84,10 +96,10 @@ namespace
         EXPECT_EQ (values["exported"], "true") << run.output;
         EXPECT_EQ (values["active_after_export"], "true");
 
-        // The plug-in's own log: one instance, made by the session through the VST3 wrapper.
+        // The plug-in's own log: one instance, made by the session through the format's wrapper.
         const auto log = home.logFile().loadFileAsString();
         EXPECT_EQ (qls::test::countOccurrences (log, "Host Info: "), 1) << log;
-        EXPECT_EQ (qls::test::countOccurrences (log, "Wrapper Type:VST3"), 1) << log;
+        EXPECT_EQ (qls::test::countOccurrences (log, juce::String ("Wrapper Type:") + formatName (format)), 1) << log;
         ::testing::Test::RecordProperty ("hostInfo", log.fromFirstOccurrenceOf ("Host Info: ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim().toStdString());
 
         // A float export at the session's rate: any conversion would show as a difference below.
@@ -98,13 +110,17 @@ namespace
         ASSERT_EQ (render.getNumChannels(), 2);
         ASSERT_EQ (render.getNumSamples(), renderSeconds * sampleRate);
 
+        // An LV2 session may hand the track's audio on late (hostAudioDelay): the render then
+        // holds the signal that much later, and its first samples come from before the range.
         const auto exportStart = values["export_start"].getLargeIntValue();
-        const auto start = findSignal (render, exportStart);
-        ASSERT_NE (start, -1) << "the render does not start with the generator's signal";
-        EXPECT_EQ (start, exportStart) << "the render is shifted against the timeline";
+        const auto start = findSignal (render, exportStart, hostAudioDelay (format));
+        ASSERT_NE (start, -1) << "the render does not hold the generator's signal";
+        const auto late = (int) (exportStart - start);
+        EXPECT_TRUE (late == 0 || late == hostAudioDelay (format)) << "the render is shifted against the timeline by " << -late << " samples";
+        ::testing::Test::RecordProperty ("hostDelay", late);
 
         int differing = 0;
-        for (int i = 0; i < render.getNumSamples(); ++i)
+        for (int i = juce::jmax (0, late); i < render.getNumSamples(); ++i)
             for (int ch = 0; ch < 2; ++ch)
                 if (render.getSample (ch, i) != testSignal (start + i, ch) && ++differing <= 5)
                     ADD_FAILURE() << "sample " << i << " channel " << ch << ": " << render.getSample (ch, i) << " instead of " << testSignal (start + i, ch);
@@ -115,10 +131,20 @@ namespace
 
 TEST_F (ArdourSession, PassesTheTrackThroughUnchangedIn3_4)
 {
-    expectPassThrough (*this, { 96.0, 3, 4 });
+    expectPassThrough (*this, { 96.0, 3, 4 }, Format::vst3);
 }
 
 TEST_F (ArdourSession, PassesTheTrackThroughUnchangedIn4_4)
 {
-    expectPassThrough (*this, { 120.0, 4, 4 });
+    expectPassThrough (*this, { 120.0, 4, 4 }, Format::vst3);
+}
+
+TEST_F (ArdourSession, PassesTheTrackThroughUnchangedIn3_4AsLv2)
+{
+    expectPassThrough (*this, { 96.0, 3, 4 }, Format::lv2);
+}
+
+TEST_F (ArdourSession, PassesTheTrackThroughUnchangedIn4_4AsLv2)
+{
+    expectPassThrough (*this, { 120.0, 4, 4 }, Format::lv2);
 }

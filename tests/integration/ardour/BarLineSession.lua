@@ -3,7 +3,7 @@
 -- The transport is put mid-bar and rolls until the end sample; the plug-in arms a capture as it
 -- starts and previews a loop after it (the environment says where, see QlsHostTestProcessor.h).
 --
---   luasession BarLineSession.lua <session folder> <bpm> <beats per bar> <note value> <start sample> <end sample> <plug-in log>
+--   luasession BarLineSession.lua <session folder> <bpm> <beats per bar> <note value> <start sample> <end sample> <plug-in log> [VST3|LV2]
 --
 -- The transport rolls only once the plug-in's log says the capture is armed, so that a slow start
 -- of the plug-in's message thread cannot move the capture to a later bar.
@@ -15,6 +15,8 @@ local sessionFolder = arg[1]
 local bpm, beatsPerBar, noteValue = tonumber (arg[2]), tonumber (arg[3]), tonumber (arg[4])
 local startSample, endSample = math.tointeger (tonumber (arg[5])), math.tointeger (tonumber (arg[6]))
 local pluginLog = arg[7]
+-- The plug-in's format: VST3 unless the last argument says LV2.
+local pluginType = arg[8] == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
 local rate = 48000
 
 local function report (key, value)
@@ -73,8 +75,8 @@ local function run ()
     source:add_processor_by_index (marks, 0, nil, true)
     assert (ARDOUR.LuaAPI.set_processor_param (marks, 0, samplesPerBar), "could not set the bar length")
 
-    local plugin = ARDOUR.LuaAPI.new_plugin (Session, "QuilloraLoopScout", ARDOUR.PluginType.VST3, "")
-    assert (not plugin:isnil (), "Ardour does not know the plug-in: was the bundle scanned and VST3_PATH set?")
+    local plugin = ARDOUR.LuaAPI.new_plugin (Session, "QuilloraLoopScout", pluginType, "")
+    assert (not plugin:isnil (), "Ardour does not know the plug-in: was the VST3 bundle scanned and VST3_PATH set, or LV2_PATH set for the LV2 bundle?")
     assert (track:add_processor_by_index (plugin, 0, nil, true) == 0, "the plug-in could not be added to the track")
     report ("plugin", plugin:to_insert ():plugin (0):name ())
 

@@ -1,13 +1,15 @@
 -- Ardour session for ArdourSessionTest: a generator bus feeds a stereo track that monitors its
 -- input through the plug-in; the transport rolls, then the session's output is exported.
 --
---   luasession PassThroughSession.lua <session folder> <export folder> <bpm> <beats per bar> <note value> <seconds>
+--   luasession PassThroughSession.lua <session folder> <export folder> <bpm> <beats per bar> <note value> <seconds> [VST3|LV2]
 --
 -- Every result is a line starting "QLS-ARDOUR: " for the test to read. Whatever happens, the script
 -- ends with close_session(): Ardour aborts when the interpreter quits with a session open.
 
 local sessionFolder, exportFolder = arg[1], arg[2]
 local bpm, beatsPerBar, noteValue, seconds = tonumber (arg[3]), tonumber (arg[4]), tonumber (arg[5]), tonumber (arg[6])
+-- The plug-in's format: VST3 unless the last argument says LV2.
+local pluginType = arg[7] == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
 local rate = 48000
 
 local function report (key, value)
@@ -45,8 +47,8 @@ local function run ()
     assert (not generator:isnil (), "the test signal script was not found")
     source:add_processor_by_index (generator, 0, nil, true)
 
-    local plugin = ARDOUR.LuaAPI.new_plugin (Session, "QuilloraLoopScout", ARDOUR.PluginType.VST3, "")
-    assert (not plugin:isnil (), "Ardour does not know the plug-in: was the bundle scanned and VST3_PATH set?")
+    local plugin = ARDOUR.LuaAPI.new_plugin (Session, "QuilloraLoopScout", pluginType, "")
+    assert (not plugin:isnil (), "Ardour does not know the plug-in: was the VST3 bundle scanned and VST3_PATH set, or LV2_PATH set for the LV2 bundle?")
     assert (track:add_processor_by_index (plugin, 0, nil, true) == 0, "the plug-in could not be added to the track")
 
     -- The generator reaches the master bus only through the track's input.

@@ -15,15 +15,30 @@
 // preview started playing 2 s earlier (which is when its drag-out file is made ahead). The time
 // column is that hand-over ("handover_ms" the same in milliseconds); "served_at_once" is the share
 // of drags that found the file ready inside the call.
+//
+// dragAfterPurchase: the same, for a loop bought 500 ms before the drag, on a whole instance
+// against a loopback service: the buy click's purchase, the full-quality file (an 8-bar loop at
+// 44.1 kHz, 96 bpm) downloaded only once the sale has gone through, and the host at 120 bpm and
+// 48 kHz. "handover_ms" is the drag's wait for its file; "prepared_ms" the time from the buy
+// click to the file being ready; "same_as_from_scratch" is 1 when the file handed over holds
+// exactly the samples of one made by a drag from scratch with nothing made ahead.
 
+#include "account/BuyOperation.h"
 #include "audio/QlsRateFoldedStretch.h"
+#include "audio/QlsSampleStore.h"
+#include "core/QlsContext.h"
 #include "core/QlsFolders.h"
+#include "core/QlsProcessor.h"
+#include "core/QlsUpdateRequiredDetector.h"
 #include "matching/QlsDragOutFile.h"
 #include "matching/QlsSpeculativeDragOut.h"
 #include "matching/StretchPoolJob.h"
 #include "service/QlsMatch.h"
 #include "support/AudioMeasure.h"
+#include "support/LoopbackServer.h"
+#include "support/ScriptedPlayHead.h"
 #include "support/TestEnvironment.h"
+#include "support/TestLogin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -187,5 +202,178 @@ namespace
     }
 }
 
+namespace
+{
+    /** The samples of a WAV file, for comparing two drag-out files. */
+    std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+        if (reader == nullptr)
+            return nullptr;
+
+        auto buffer = std::make_unique<juce::AudioBuffer<float>> ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (buffer.get(), 0, buffer->getNumSamples(), 0, true, true);
+        return buffer;
+    }
+
+    bool sameSamples (const juce::AudioBuffer<float>* a, const juce::AudioBuffer<float>* b)
+    {
+        if (a == nullptr || b == nullptr || a->getNumChannels() != b->getNumChannels() || a->getNumSamples() != b->getNumSamples())
+            return false;
+
+        for (int channel = 0; channel < a->getNumChannels(); ++channel)
+            if (std::memcmp (a->getReadPointer (channel), b->getReadPointer (channel), sizeof (float) * (size_t) a->getNumSamples()) != 0)
+                return false;
+
+        return true;
+    }
+
+    void dragAfterPurchase (benchmark::State& state)
+    {
+        const qls::test::TempHome home;
+        const SilentLogger silent;
+        constexpr double purchaseBpm = 96.0;
+        constexpr double hostBpm = 120.0;
+        constexpr double delayMs = 500.0;
+
+        // The full-quality file the sale unlocks: 8 bars of chords and drums.
+        const auto beat = (int) (loopRate * 60.0 / purchaseBpm);
+        auto loop = qls::test::makeChord (2, 32 * beat, loopRate, 0.4f);
+        const auto drums = qls::test::makeClicks (2, 32 * beat, beat / 2, 2000);
+        for (int channel = 0; channel < 2; ++channel)
+            loop.addFrom (channel, 0, drums, channel, 0, loop.getNumSamples());
+
+        const auto master = juce::File::createTempFile (".wav");
+        QlsDragOutFile::write (master, loop, loopRate, purchaseBpm);
+        juce::MemoryBlock bytes;
+        master.loadFileAsData (bytes);
+        master.deleteFile();
+
+        qls::test::LoopbackServer server;
+        qls::test::ScriptedReply full;
+        full.body.assign ((const char*) bytes.getData(), bytes.getSize());
+        full.contentType = "audio/wav";
+        server.on ("GET", "/full/BUY1.wav", full);
+        server.on ("POST", "/api/v5/purchase", qls::test::ScriptedReply::json (R"({"data":{"newAudioUrl":")" + server.baseUrl().toStdString() + R"(full/BUY1.wav"}})"));
+        server.onAnyOther (qls::test::ScriptedReply::json ("{}"));
+
+        // A subscriber's instance whose host plays at 120 bpm, 48 kHz.
+        auto processor = std::make_unique<QlsProcessor>();
+        auto& context = processor->getContext();
+        context.updateDetector().shutDown();
+        auto& settings = context.settings();
+        settings.setEnvironment (QlsSettings::Environment::development);
+        settings.setValue ("devApiBase", server.baseUrl() + "api/");
+        settings.setValue ("devWebBase", server.baseUrl());
+
+        qls::test::ScriptedPlayHead head;
+        head.set (hostBpm, 0.0, true);
+        processor->setPlayHead (&head);
+        processor->prepareToPlay (hostRate, 512);
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        block.clear();
+        processor->processBlock (block, midi);
+
+        auto data = std::make_shared<QlsMatchData>();
+        data->matches.push_back (std::make_unique<QlsMatch>());
+        auto& match = *data->matches.front();
+
+        double handedTotal = 0.0, preparedTotal = 0.0;
+        int atOnce = 0, same = 1;
+
+        for (auto _ : state)
+        {
+            // Not yet bought: neither the full-quality file nor a drag-out file is there.
+            qls::test::completeTestLogin (context.userControl());
+            match.loopId = "BUY1";
+            match.trackTitle = "Bought.wav";
+            match.bpm = purchaseBpm;
+            match.points = 1;
+            match.owned = false;
+            match.purchasePending = false;
+            match.audioUrl = server.baseUrl() + "preview/BUY1.ogg";
+            sampleStoreFile ("BUY1", true).deleteFile();
+            documentFolder ("draggedFiles").deleteRecursively();
+
+            // The buy click; the row's completion has the file made ahead once the sale is through.
+            bool bought = false;
+            const auto clicked = std::chrono::steady_clock::now();
+            BuyOperation::start (
+                context, match.loopId, match.points, [&] (bool ok, const juce::String&)
+                {
+                    bought = ok;
+                    if (ok)
+                        context.dragOutFiles().prepareAhead (match, context.userData().get(), data.get()); },
+                data);
+
+            qls::test::runMessageLoopUntil ([&]
+                { return std::chrono::steady_clock::now() - clicked >= std::chrono::duration<double, std::milli> (delayMs); },
+                (int) delayMs + 1000);
+
+            if (! bought)
+            {
+                state.SkipWithError ("the purchase did not go through within 500 ms");
+                break;
+            }
+
+            // The drag, 500 ms after the click.
+            bool handed = false;
+            juce::File handedFile;
+            std::chrono::steady_clock::time_point handedAt;
+            const auto started = std::chrono::steady_clock::now();
+            const auto ticket = context.dragOutFiles().prepareForDrag (match, hostBpm, [&] (const juce::File& file, bool ok)
+                {
+                    handed = ok;
+                    handedFile = file;
+                    handedAt = std::chrono::steady_clock::now(); });
+
+            if (! handed)
+                qls::test::runMessageLoopUntil ([&]
+                    { return handed; },
+                    30000);
+
+            if (! handed)
+            {
+                state.SkipWithError ("the drag never got its file");
+                break;
+            }
+
+            const auto seconds = std::chrono::duration<double> (handedAt - started).count();
+            state.SetIterationTime (seconds);
+            handedTotal += seconds;
+            preparedTotal += std::chrono::duration<double> (handedAt - clicked).count();
+            atOnce += ticket == 0 ? 1 : 0;
+
+            // The same drag with nothing made ahead: the file must hold the same samples.
+            const auto aheadSamples = readWav (handedFile);
+            documentFolder ("draggedFiles").deleteRecursively();
+            bool again = false;
+            juce::File scratchFile;
+            context.dragOutFiles().prepareForDrag (match, hostBpm, [&] (const juce::File& file, bool ok)
+                {
+                    again = ok;
+                    scratchFile = file; });
+            qls::test::runMessageLoopUntil ([&]
+                { return again; },
+                30000);
+            same = same != 0 && again && sameSamples (aheadSamples.get(), readWav (scratchFile).get()) ? 1 : 0;
+        }
+
+        const auto iterations = (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
+        state.counters["handover_ms"] = 1000.0 * handedTotal / iterations;
+        state.counters["prepared_ms"] = 1000.0 * preparedTotal / iterations;
+        state.counters["served_at_once"] = (double) atOnce / iterations;
+        state.counters["same_as_from_scratch"] = same;
+
+        processor->setPlayHead (nullptr);
+        processor.reset();
+        qls::test::drainMessageLoop();
+    }
+}
+
 BENCHMARK (dragOutFile)->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (dragAfterPreview)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (dragAfterPurchase)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);

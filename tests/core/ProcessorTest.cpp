@@ -152,6 +152,64 @@ TEST_F (ProcessorFixture, TakesThePlayHeadAndTempoInTheBlockTheHostChangesThem)
     EXPECT_DOUBLE_EQ (processor->getContext().playback().getHostBpm(), 97.5);
 }
 
+// Under the LV2 wrapper the host sends its position only when it changes, and may run blocks before
+// its first message (Ardour runs one as it adds the plug-in); Ardour sends no quarter notes.
+TEST_F (ProcessorFixture, UnderTheLv2WrapperFollowsTheHostsPositionBetweenItsMessages)
+{
+    const auto makeLv2Processor = [this]
+    {
+        processor.reset();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+        processor = std::make_unique<QlsProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        processor->setPlayHead (&playHead);
+        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+    };
+    const auto blocksInASecond = (int) sampleRate / blockSize;
+    auto buffer = noise (2, blockSize, 4);
+
+    // Messages: the first one late in the first second, then none while the transport rolls.
+    makeLv2Processor();
+    ASSERT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_LV2);
+    playHead.present = false;
+
+    for (int b = 0; b < blocksInASecond - 1; ++b)
+        processor->processBlock (buffer, midi);
+
+    EXPECT_FALSE (processor->isDawUnsupported());
+    playHead.present = true;
+    playHead.set (96.0, 0.0, true, 3, 4);
+    playHead.info.setPpqPosition (juce::nullopt);
+    playHead.info.setTimeInSamples (96000);
+    processor->processBlock (buffer, midi);
+    playHead.present = false;
+
+    for (int b = 1; b <= 3; ++b)
+    {
+        processor->processBlock (buffer, midi);
+        const auto& info = processor->getPositionInfo();
+        EXPECT_EQ (info.timeInSamples, 96000 + b * blockSize);
+        EXPECT_DOUBLE_EQ (info.ppqPosition, (96000.0 + b * blockSize) / sampleRate * 96.0 / 60.0);
+        EXPECT_TRUE (info.isPlaying);
+        EXPECT_EQ (info.timeSigNumerator, 3);
+    }
+
+    EXPECT_FALSE (processor->isDawUnsupported());
+    qls::test::drainMessageLoop();
+    EXPECT_TRUE (alerts.isEmpty());
+
+    // No message in the whole first second: the host gives no position.
+    makeLv2Processor();
+
+    for (int b = 0; b <= blocksInASecond; ++b)
+        processor->processBlock (buffer, midi);
+
+    EXPECT_TRUE (processor->isDawUnsupported());
+    ASSERT_TRUE (qls::test::runMessageLoopUntil ([&]
+        { return alerts.size() == 1; }));
+}
+
 TEST_F (ProcessorFixture, TakesTheExactPositionFromTheSamplesWhereTheHostRoundsItsQuarterNotes)
 {
     // As a plug-in wrapper does: the rate first, then the prepare.

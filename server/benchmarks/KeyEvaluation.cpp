@@ -1,6 +1,7 @@
 // Key-evaluation report: renders the key-evaluation set (progressions in all 24
 // keys, apart from the loop library), analyses each capture as the service does and
-// prints the confusion of the reported keys.
+// prints the confusion of the reported keys, the meter found, and the keys of every
+// tonal loop of the default library against the key it was built in.
 //
 //   qsv_key_report [--variants N] [--seed S] [--verbose]
 //   qsv_key_report --learn [--variants N] [--seed S]   profiles learnt from the set
@@ -11,6 +12,10 @@
 
 #include "analysis/AudioAnalyser.h"
 #include "analysis/KeyDetector.h"
+#include "audio/OggVorbisCodec.h"
+#include "library/LibraryPlan.h"
+#include "library/LoopLibrary.h"
+#include "library/LoopSynth.h"
 #include "support/KeyEvalSet.h"
 
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 
 using namespace qsv;
@@ -55,6 +61,67 @@ namespace
         return result;
     }
 
+    /** Every tonal loop of the default library, rendered from its recipe, sent through
+        the preview's codec and analysed as a capture, against the key it was built in. */
+    void libraryReport (bool verbose)
+    {
+        KeyConfusion result;
+        std::map<int, std::pair<int, int>> byLength; // bars -> exact, total
+        std::string misses;
+        for (const auto& recipe : LibraryPlan::make (240))
+        {
+            if (! recipe.tonal())
+                continue;
+            const auto ogg = OggVorbisCodec::encode (LoopSynth::render (recipe, LoopLibrary::sampleRate), 0.1f, 1);
+            const auto audio = OggVorbisCodec::decode (ogg, OggVorbisCodec::Limits(), nullptr);
+            const auto f = AudioAnalyser::analyse (*audio, recipe.bpm);
+            KeyCase c;
+            c.keyPitch = recipe.keyPitch;
+            c.minor = recipe.minor;
+            const auto outcome = classifyKey (recipe.keyPitch, recipe.minor, f.tonal, f.keyPitch, f.minor);
+            result.add (c, outcome);
+            byLength[recipe.bars].first += outcome == KeyOutcome::exact ? 1 : 0;
+            ++byLength[recipe.bars].second;
+            if (outcome != KeyOutcome::exact)
+                misses += " " + recipe.id + " " + instrumentName (recipe.instrument) + " " + std::to_string (recipe.bars) + " bars "
+                    + keyName (recipe.keyPitch, recipe.minor) + "->" + (f.tonal ? keyName (f.keyPitch, f.minor) : "none") + ";";
+        }
+        std::printf ("\nlibrary loops (240-loop library, every tonal loop's preview as a capture):\n%s", result.table().c_str());
+        std::printf ("exact by length:");
+        for (const auto& [bars, p] : byLength)
+            std::printf (" %d bars %d/%d;", bars, p.first, p.second);
+        std::printf ("\n");
+        if (verbose || ! misses.empty())
+            std::printf ("misses:%s\n", misses.c_str());
+    }
+
+    /** The meter found for the captures with and without drums, and the exact keys by progression. */
+    void meterReport (const std::vector<Analysed>& set, bool verbose)
+    {
+        int counts[2][2] = {}, right[2][2] = {}; // [drums][3/4]
+        std::map<std::string, std::pair<int, int>> byProgression;
+        for (const auto& a : set)
+        {
+            const auto& c = a.keyCase;
+            const int d = c.drums > 0 ? 1 : 0, t = c.beatsPerBar == 3 ? 1 : 0;
+            ++counts[d][t];
+            right[d][t] += a.features.beatsPerBar == c.beatsPerBar ? 1 : 0;
+            if (verbose && a.features.beatsPerBar != c.beatsPerBar)
+                std::printf ("  meter %-60s -> %d/4\n", c.describe().c_str(), a.features.beatsPerBar);
+            const auto key = KeyDetector::detect (a.features);
+            auto& p = byProgression[std::string (c.minor ? "minor " : "major ") + std::to_string (c.progression)];
+            ++p.second;
+            p.first += c.keyPitch == key.pitch && c.minor == key.minor ? 1 : 0;
+        }
+        std::printf ("\n| meter | 4/4 right | 3/4 right |\n|---|---:|---:|\n");
+        for (int d = 0; d < 2; ++d)
+            std::printf ("| %s | %d of %d | %d of %d |\n", d == 0 ? "without drums" : "with drums", right[d][0], counts[d][0], right[d][1], counts[d][1]);
+        std::printf ("\nexact by progression:");
+        for (const auto& [name, p] : byProgression)
+            std::printf (" %s %d/%d;", name.c_str(), p.first, p.second);
+        std::printf ("\n");
+    }
+
     /** Mean chroma of each mode's captures, read from the tonic up, scaled to a top of 6. */
     KeyModel learn (const std::vector<Analysed>& set)
     {
@@ -83,33 +150,56 @@ namespace
             for (size_t i = 0; i < 12; ++i)
                 std::printf (" %.2ff%s", (m == 0 ? model.major : model.minor)[i], i < 11 ? "," : " }\n");
         }
-        std::printf ("bass %.2f first %.2f last %.2f scale %.2f\n", model.bass, model.first, model.last, model.scale);
+        std::printf ("bass %.2f first %.2f last %.2f scale %.2f duration %.2f cadence %.2f barBass %.2f leading %.2f\n", model.bass, model.first,
+            model.last, model.scale, model.duration, model.cadence, model.barBass, model.leading);
     }
 
-    /** The tonic-evidence weights that get the most keys exact, on profiles learnt from the same set. */
+    /** The tonic-evidence weights that get the most keys exact, on profiles learnt from the
+        same set. The evidence within a scale depends on the profiles and the scale weight
+        only, so it is gathered once per scale weight and the other weights are searched
+        on it. */
     void tune (const std::vector<Analysed>& set)
     {
-        KeyModel best = learn (set);
+        const KeyModel learnt = learn (set);
+        KeyModel best = learnt;
         double bestScore = -1;
-        for (float scale : { 0.0f, 0.5f, 1.0f, 2.0f, 4.0f })
-            for (float bass : { 0.0f, 0.25f, 0.5f, 1.0f })
-                for (float first : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 2.0f })
-                    for (float last : { 0.0f, 0.25f, 0.5f, 1.0f })
-                    {
-                        auto model = best;
-                        model.bass = bass;
-                        model.first = first;
-                        model.last = last;
-                        model.scale = scale;
-                        const auto c = confusion (set, model, false);
-                        // Exact keys first; a wrong scale costs more than a relative key.
-                        const double score = c.share (KeyOutcome::exact) - 0.5 * c.share (KeyOutcome::fifth) - 0.5 * c.share (KeyOutcome::other);
-                        if (score > bestScore)
-                        {
-                            bestScore = score;
-                            best = model;
-                        }
-                    }
+        for (float scale : { 0.5f, 1.0f, 2.0f, 4.0f })
+        {
+            auto model = learnt;
+            model.scale = scale;
+            std::vector<HomeTerms> terms;
+            for (const auto& a : set)
+                terms.push_back (KeyDetector::homeTerms (a.features, model));
+            for (float bass : { 0.0f, 0.25f, 0.5f })
+                for (float first : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.5f })
+                    for (float last : { 0.0f, 0.25f })
+                        for (float duration : { 0.0f, 0.25f, 0.5f, 1.0f, 2.0f })
+                            for (float cadence : { 0.0f, 0.5f, 1.0f, 2.0f })
+                                for (float barBass : { 0.0f, 0.25f, 0.5f, 1.0f })
+                                    for (float leading : { 0.0f, 1.0f, 2.0f, 4.0f })
+                                    {
+                                        model.bass = bass;
+                                        model.first = first;
+                                        model.last = last;
+                                        model.duration = duration;
+                                        model.cadence = cadence;
+                                        model.barBass = barBass;
+                                        model.leading = leading;
+                                        KeyConfusion c;
+                                        for (size_t i = 0; i < set.size(); ++i)
+                                        {
+                                            const auto key = KeyDetector::decide (terms[i], model);
+                                            c.add (set[i].keyCase, classifyKey (set[i].keyCase.keyPitch, set[i].keyCase.minor, set[i].features.tonal, key.pitch, key.minor));
+                                        }
+                                        // Exact keys first; a wrong scale costs more than a relative key.
+                                        const double score = c.share (KeyOutcome::exact) - 2.0 * c.share (KeyOutcome::fifth) - 2.0 * c.share (KeyOutcome::other) - c.share (KeyOutcome::none);
+                                        if (score > bestScore + 1e-9)
+                                        {
+                                            bestScore = score;
+                                            best = model;
+                                        }
+                                    }
+        }
         print (best);
         std::printf ("%s", confusion (set, best, false).table().c_str());
     }
@@ -149,7 +239,11 @@ int main (int argc, char** argv)
     else if (doTune)
         tune (set);
     else
+    {
         std::printf ("%s", confusion (set, KeyModel::standard(), verbose).table().c_str());
+        meterReport (set, verbose);
+        libraryReport (verbose);
+    }
 
     // The drums of every drum case alone: a key given to them is a false one.
     int drumOnly = 0, keyed = 0;

@@ -4,7 +4,10 @@
 // preview sent back as a capture.
 
 #include "analysis/AudioAnalyser.h"
+#include "audio/OggVorbisCodec.h"
+#include "library/LibraryPlan.h"
 #include "library/LoopLibrary.h"
+#include "support/Captures.h"
 #include "support/KeyEvalSet.h"
 #include "support/ServiceFixture.h"
 
@@ -67,7 +70,8 @@ TEST (KeyDetectionQuality, KeyAndModeOfGeneratedProgressionsInAll24Keys)
     // Four variants per key; qsv_key_report runs the larger set and prints the misses.
     KeyConfusion confusion;
     int withDrums = 0, meterFound = 0, threeFour = 0, threeFourFound = 0;
-    for (const auto& c : keyEvalSet (4, 1))
+    int drumless = 0, drumlessMeterFound = 0;
+    for (const auto& c : keyEvalSet (4, 1, false))
     {
         const auto features = AudioAnalyser::analyse (renderKeyCase (c, 22050.0), c.bpm);
         confusion.add (c, classifyKey (c.keyPitch, c.minor, features.tonal, features.keyPitch, features.minor));
@@ -78,10 +82,15 @@ TEST (KeyDetectionQuality, KeyAndModeOfGeneratedProgressionsInAll24Keys)
             threeFour += c.beatsPerBar == 3 ? 1 : 0;
             threeFourFound += c.beatsPerBar == 3 && features.beatsPerBar == 3 ? 1 : 0;
         }
+        else
+        {
+            ++drumless;
+            drumlessMeterFound += features.beatsPerBar == c.beatsPerBar ? 1 : 0;
+        }
     }
     std::cout << "[ key evaluation ]\n"
               << confusion.table() << "\nmeter right for " << meterFound << " of " << withDrums << " captures with drums (3/4: " << threeFourFound << " of "
-              << threeFour << ")" << std::endl;
+              << threeFour << "), " << drumlessMeterFound << " of " << drumless << " without" << std::endl;
     EXPECT_GE (confusion.share (KeyOutcome::exact), 0.9);
     EXPECT_GE (confusion.share (KeyOutcome::exact) + confusion.share (KeyOutcome::relative), 0.97);
     EXPECT_LE (confusion.share (KeyOutcome::fifth), 0.02);
@@ -90,4 +99,58 @@ TEST (KeyDetectionQuality, KeyAndModeOfGeneratedProgressionsInAll24Keys)
     // The drums tell the meter: rhythm matching compares bars of the capture's own length.
     EXPECT_GE (meterFound, 0.9 * withDrums);
     EXPECT_GE (threeFourFound, 0.9 * threeFour);
+    // Without drums the chord changes tell it.
+    EXPECT_GE (drumlessMeterFound, 0.95 * drumless);
+}
+
+TEST (KeyDetectionQuality, MajorsThatOpenOnViKeepTheirModeAndSoDoMinorsThatOpenOnIOrVI)
+{
+    // The progressions whose opening chord is the other mode's tonic or leads away from
+    // home: majors on vi (vi IV I V with I held, vi IV V I, vi ii V I, vi IV I vi IV V I)
+    // and minors on i VI III VII, VI VII i, VI iv V i and VI iv i V. Only what sounds
+    // longest, where the changes resolve and the leading tone tell them apart.
+    KeyConfusion confusion;
+    for (const auto& c : keyEvalSet (12, 3))
+    {
+        const bool openOnVi = ! c.minor && c.progression >= 7;
+        const bool minorOnIOrVi = c.minor && (c.progression == 0 || c.progression == 5 || c.progression == 6 || c.progression == 9);
+        if (! openOnVi && ! minorOnIOrVi)
+            continue;
+        const auto features = AudioAnalyser::analyse (renderKeyCase (c, 22050.0), c.bpm);
+        confusion.add (c, classifyKey (c.keyPitch, c.minor, features.tonal, features.keyPitch, features.minor));
+    }
+    std::cout << "[ key evaluation, openings on vi and VI ]\n"
+              << confusion.table() << std::endl;
+    ASSERT_GE (confusion.total, 60);
+    EXPECT_GE (confusion.share (KeyOutcome::exact), 0.85);
+    EXPECT_GE (confusion.share (KeyOutcome::exact) + confusion.share (KeyOutcome::relative), 0.93);
+}
+
+TEST (KeyDetectionQuality, TwoBarLibraryLoopsAreReadInTheirOwnKeyNotTheSubdominant)
+{
+    // The library's two-bar recipes rendered here (another transposition than the
+    // library's own files) and analysed as captures: the key they were built in.
+    int loops = 0, exact = 0, keyOrRelative = 0;
+    std::string misses;
+    for (const auto& recipe : LibraryPlan::make (240))
+    {
+        if (! recipe.tonal() || recipe.bars != 2)
+            continue;
+        for (int transpose : { 2, -3 })
+        {
+            const auto ogg = captureOf (recipe, transpose);
+            const auto audio = OggVorbisCodec::decode (ogg, OggVorbisCodec::Limits());
+            const auto f = AudioAnalyser::analyse (*audio, recipe.bpm);
+            const int pitch = ((recipe.keyPitch + transpose) % 12 + 12) % 12;
+            const auto outcome = classifyKey (pitch, recipe.minor, f.tonal, f.keyPitch, f.minor);
+            ++loops;
+            exact += outcome == KeyOutcome::exact ? 1 : 0;
+            keyOrRelative += outcome == KeyOutcome::exact || outcome == KeyOutcome::relative ? 1 : 0;
+            if (outcome != KeyOutcome::exact)
+                misses += " " + recipe.id + "(" + instrumentName (recipe.instrument) + ")" + keyName (pitch, recipe.minor) + "->" + keyName (f.keyPitch, f.minor);
+        }
+    }
+    std::cout << "[ two-bar loops ] " << exact << " exact, " << keyOrRelative << " key or relative of " << loops << ";" << misses << std::endl;
+    EXPECT_GE (exact, 0.85 * loops);
+    EXPECT_GE (keyOrRelative, 0.9 * loops);
 }

@@ -1,9 +1,13 @@
-// Rhythm matching against the default library: a capture of each drum feel at four
-// tempos finds a loop of its own feel first, and the top five lie near its tempo.
+// Rhythm matching against the default library, over loopback: grooves of six feels
+// played by kits of their own find a loop of their own feel first, and the tempo only
+// orders loops of one feel.
 
 #include "library/LibraryPlan.h"
 #include "matching/LoopMatcher.h"
 #include "support/Captures.h"
+#include "support/GrooveSet.h"
+
+#include "audio/OggVorbisCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -11,61 +15,107 @@ using namespace qsv;
 using namespace qsv::test;
 using nlohmann::json;
 
-namespace
-{
-    // The library's drum patterns by feel.
-    struct Feel
-    {
-        const char* name;
-        int pattern;
-    };
-    const Feel feels[] = { { "four-on-the-floor", 0 }, { "backbeat", 1 }, { "sixteenths", 2 }, { "half-time", 3 }, { "breakbeat", 4 } };
-
-    bool nearTempo (double capture, double loop)
-    {
-        return LoopMatcher::tempoDistance (capture, loop) <= 1.0;
-    }
-} // namespace
-
-TEST (RhythmMatchQuality, EachFeelFindsItsOwnFeelFirstAndTopFiveNearItsTempo)
+TEST (RhythmMatchQuality, GroovesOfSixFeelsFindTheirOwnFeelFirstInDrumsMode)
 {
     RunningService service (RunningService::testConfig (240));
     const auto token = service.tokenFor ("subscriber@quillora.local");
     auto c = service.client();
 
-    int cases = 0, ownFeelFirst = 0;
+    // Four-on-the-floor, backbeat, half-time, breakbeat, shuffle and 3/4, at three tempos
+    // (qsv_groove_report prints the confusion of the larger set).
+    int cases = 0, ownFeelFirst = 0, halfTime = 0, halfTimeFirst = 0;
     std::string misses;
-    for (const auto& feel : feels)
+    for (const auto& g : grooveSet ({ 85, 110, 140 }, 2, 5))
     {
-        for (int bpm : { 90, 110, 128, 140 })
-        {
-            LoopRecipe recipe;
-            recipe.instrument = Instrument::drums;
-            recipe.pattern = feel.pattern;
-            recipe.bpm = bpm;
-            recipe.bars = 2;
-            recipe.seed = 0x5eedULL + (uint64_t) bpm; // another kit noise than any library loop's
-            auto r = requestMatches (c, token, captureOf (recipe), bpm, 3);
-            ASSERT_TRUE (r);
-            ASSERT_EQ (r->status, 200) << r->body;
-            const auto list = json::parse (r->body).at ("Matches");
-            ASSERT_GE (list.size(), 5u);
-
-            ++cases;
-            const auto* top = service.get().library().find (list[0].at ("LoopId"));
-            if (top->recipe.pattern == feel.pattern)
-                ++ownFeelFirst;
-            else
-                misses += std::string (" ") + feel.name + "@" + std::to_string (bpm) + "->pattern " + std::to_string (top->recipe.pattern);
-
-            size_t inRange = 0;
-            for (const auto& l : service.get().library().loops())
-                inRange += ! l.recipe.tonal() && nearTempo (bpm, l.recipe.bpm) ? 1 : 0;
-            for (size_t i = 0; i < 5 && i < inRange; ++i)
-                EXPECT_TRUE (nearTempo (bpm, list[i].at ("BeatsPerMinute").get<double>()))
-                    << feel.name << " at " << bpm << " bpm: match " << i << " is at " << list[i].at ("BeatsPerMinute");
-        }
+        auto r = requestMatches (c, token, OggVorbisCodec::encode (renderGroove (g, 48000.0), 0.4f, 2), g.bpm, 3);
+        ASSERT_TRUE (r);
+        ASSERT_EQ (r->status, 200) << r->body;
+        const auto list = json::parse (r->body).at ("Matches");
+        ASSERT_FALSE (list.empty());
+        const auto* top = service.get().library().find (list[0].at ("LoopId"));
+        const bool own = feelOfLibraryPattern (top->recipe.pattern) == g.feel;
+        ++cases;
+        ownFeelFirst += own ? 1 : 0;
+        halfTime += g.feel == Feel::halfTime ? 1 : 0;
+        halfTimeFirst += g.feel == Feel::halfTime && own ? 1 : 0;
+        if (! own)
+            misses += " " + g.describe() + "->" + feelName (feelOfLibraryPattern (top->recipe.pattern));
     }
-    std::cout << "[ rhythm ] own feel first in " << ownFeelFirst << " of " << cases << misses << std::endl;
+    std::cout << "[ rhythm ] own feel first in " << ownFeelFirst << " of " << cases << ";" << misses << std::endl;
     EXPECT_GE (ownFeelFirst, 0.9 * cases);
+    EXPECT_GE (halfTimeFirst, halfTime - 1);
+}
+
+TEST (RhythmMatchQuality, TempoOrdersLoopsOfOneFeelAndNeverLiftsAnotherFeel)
+{
+    RunningService service (RunningService::testConfig (240));
+    const auto token = service.tokenFor ("subscriber@quillora.local");
+    auto c = service.client();
+    const auto& loops = service.get().library().loops();
+
+    // A library pattern played by another kit noise, at tempos where a loop of another
+    // feel sits at exactly half or the same tempo: four-on-the-floor at 140 bpm, a
+    // backbeat at 90, a half-time groove at 128.
+    struct Case
+    {
+        int pattern, bpm;
+    };
+    for (const auto& k : { Case { LibraryPlan::fourOnTheFloorPattern, 140 }, Case { LibraryPlan::backbeatPattern, 90 },
+             Case { LibraryPlan::halfTimePattern, 128 }, Case { LibraryPlan::shufflePattern, 110 } })
+    {
+        LoopRecipe recipe;
+        recipe.instrument = Instrument::drums;
+        recipe.pattern = k.pattern;
+        recipe.bpm = k.bpm;
+        recipe.bars = 2;
+        recipe.seed = 0x5eedULL + (uint64_t) k.bpm; // another kit noise than any library loop's
+        auto r = requestMatches (c, token, captureOf (recipe), k.bpm, 3);
+        ASSERT_TRUE (r);
+        ASSERT_EQ (r->status, 200) << r->body;
+        const auto list = json::parse (r->body).at ("Matches");
+
+        // The first loops are of the pattern, and among them the tempo counts.
+        size_t samePattern = 0;
+        double nearest = 1e9;
+        for (const auto& l : loops)
+            if (! l.recipe.tonal() && l.recipe.pattern == k.pattern)
+            {
+                ++samePattern;
+                nearest = std::min (nearest, LoopMatcher::tempoDistance (k.bpm, l.recipe.bpm));
+            }
+        ASSERT_GE (list.size(), std::min<size_t> (samePattern, 5));
+        for (size_t i = 0; i < std::min<size_t> (samePattern, 2); ++i)
+        {
+            const auto* entry = service.get().library().find (list[i].at ("LoopId"));
+            EXPECT_EQ (entry->recipe.pattern, k.pattern) << "pattern " << k.pattern << " at " << k.bpm << " bpm, rank " << i;
+        }
+        // The first is within 15 % of the nearest in tempo.
+        const auto* top = service.get().library().find (list[0].at ("LoopId"));
+        EXPECT_LE (LoopMatcher::tempoDistance (k.bpm, top->recipe.bpm), nearest + 1.0) << "pattern " << k.pattern << " at " << k.bpm;
+    }
+}
+
+TEST (RhythmMatchQuality, LibraryHalfTimeLoopsPutTheSnareOnBeatThreeAndTheKickOnOne)
+{
+    RunningService service (RunningService::testConfig (240));
+    int halfTimeLoops = 0;
+    for (const auto& l : service.get().library().loops())
+    {
+        if (l.recipe.tonal() || l.recipe.pattern != LibraryPlan::halfTimePattern)
+            continue;
+        ++halfTimeLoops;
+        const auto& r = l.features.rhythm;
+        // The analysis of the loop's own audio: a kick on the bar's first beat and none on
+        // the third, the snare strongest on the third beat and nearly silent on 2 and 4.
+        const auto strongest = [&] (size_t band)
+        { return std::max_element (r.begin() + (long) band * 16, r.begin() + (long) band * 16 + 16) - (r.begin() + (long) band * 16); };
+        const float kickPeak = r[(size_t) strongest (0)];
+        EXPECT_GE (r[0], 0.5f * kickPeak) << l.recipe.id;
+        EXPECT_LT (r[8], 0.3f * kickPeak) << l.recipe.id;
+        EXPECT_EQ (strongest (1), 8) << l.recipe.id;
+        EXPECT_LT (r[16 + 4], 0.5f * r[16 + 8]) << l.recipe.id;
+        EXPECT_LT (r[16 + 12], 0.5f * r[16 + 8]) << l.recipe.id;
+        EXPECT_EQ (l.features.beatsPerBar, 4);
+    }
+    EXPECT_GE (halfTimeLoops, 3);
 }

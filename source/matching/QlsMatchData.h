@@ -15,6 +15,7 @@ struct QlsMatchData
     int key = 0;          // 0 = no key, 1 (C) to 12 (B)
     bool minor = false;
     int tuned = 1;
+    int beatsPerBar = 0; // the uploaded loop's meter as the service heard it (3 or 4); 0 when the reply has none
     juce::String sourceFile;
     std::vector<std::unique_ptr<QlsMatch>> matches;
     int index = -1;

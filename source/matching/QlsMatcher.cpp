@@ -230,6 +230,8 @@ void QlsMatcher::handleAsyncUpdate()
             return;
 
         currentData = std::shared_ptr<QlsMatchData> (std::move (pendingData));
+        juce::Logger::writeToLog ("Uploaded loop: key " + (currentData->keyName.isEmpty() ? juce::String ("none") : currentData->keyName)
+            + (currentData->beatsPerBar > 0 ? ", " + juce::String (currentData->beatsPerBar) + "/4" : juce::String()));
         graphJobs = QlsGraphGenerator::generateMatchWaveforms (pool, currentData);
         filters.setLastUploadKey ({ true, currentData->keyName, currentData->key, currentData->minor, currentData->tuned });
         QlsMatchCounters::read (settings).afterMatchAt (clock()).write (settings);

@@ -127,6 +127,9 @@ std::unique_ptr<QlsMatchData> QuilloraApi::getMatchesForFile (const juce::String
 
                 if (loop.contains ("Tuned"))
                     data->tuned = qls::json::readBool (loop, "Tuned") ? 1 : 0;
+
+                if (loop.contains ("BeatsPerBar"))
+                    data->beatsPerBar = qls::json::readInt (loop, "BeatsPerBar");
             }
 
             if (! reply.is_object() || ! reply.contains ("Matches"))

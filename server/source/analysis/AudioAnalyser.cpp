@@ -106,6 +106,7 @@ namespace qsv
         const double beatSeconds = 60.0 / std::clamp (bpm, 30.0, 300.0);
         tonalAnalysis (x, beatSeconds, features);
         harmonicSplit (x, features);
+        rhythmAnalysis (x, beatSeconds, features);
         const auto key = KeyDetector::detect (features);
         features.keyPitch = key.pitch;
         features.minor = key.minor;
@@ -117,7 +118,6 @@ namespace qsv
         // plucked part under heavy drums keeps 0.15 or more.)
         features.tonal = features.keyStrength > 0.4f && features.harmonicity > 0.12f;
         features.tuned = features.tonal && features.harmonicity > 0.75f && std::abs (features.tuningOffset) < 0.3f;
-        rhythmAnalysis (x, beatSeconds, features);
         return features;
     }
 
@@ -136,6 +136,8 @@ namespace qsv
         // The opening and closing bars: three beats, which is a bar in 3/4 and most of one in 4/4.
         const double seconds = (double) x.size() / analysisRate;
         const double edge = std::min (3.0 * beatSeconds, seconds / 3.0);
+        const auto beats = (size_t) std::ceil (seconds / beatSeconds);
+        std::vector<std::array<double, 12>> beatChroma (beats, std::array<double, 12> {}), beatBass (beats, std::array<double, 12> {});
 
         for (size_t start = 0; start + n <= x.size(); start += hop)
         {
@@ -186,6 +188,7 @@ namespace qsv
 
             const double centre = ((double) start + 0.5 * (double) n) / analysisRate;
             const bool opening = centre<edge, closing = centre> seconds - edge;
+            const auto beat = std::min (beats - 1, (size_t) (centre / beatSeconds));
             bool bassFound = false;
             for (const auto& p : peaks)
             {
@@ -208,6 +211,7 @@ namespace qsv
                 const double nearest = std::round (midi);
                 const auto pc = (size_t) (((long) nearest % 12 + 12) % 12);
                 chroma[pc] += weight;
+                beatChroma[beat][pc] += weight;
                 if (opening)
                     first[pc] += weight;
                 if (closing)
@@ -216,6 +220,7 @@ namespace qsv
                 if (! bassFound && p.mag > 0.2 * frameMax)
                 {
                     bass[pc] += std::sqrt (p.mag);
+                    beatBass[beat][pc] += std::sqrt (p.mag);
                     bassFound = true;
                 }
                 const double angle = 2.0 * M_PI * (midi - nearest);
@@ -235,6 +240,18 @@ namespace qsv
         normalise<12> (f.bassChroma.data());
         normalise<12> (f.firstChroma.data());
         normalise<12> (f.lastChroma.data());
+        f.beatChroma.assign (beats, std::array<float, 12> {});
+        f.beatBass.assign (beats, std::array<float, 12> {});
+        for (size_t b = 0; b < beats; ++b)
+        {
+            for (size_t i = 0; i < 12; ++i)
+            {
+                f.beatChroma[b][i] = (float) beatChroma[b][i];
+                f.beatBass[b][i] = (float) beatBass[b][i];
+            }
+            normalise<12> (f.beatChroma[b].data());
+            normalise<12> (f.beatBass[b].data());
+        }
         f.flatness = flatnessWeight > 0 ? (float) (flatnessSum / flatnessWeight) : 1.0f;
         f.tuningOffset = (float) (std::atan2 (tuneIm, tuneRe) / (2.0 * M_PI));
     }
@@ -296,6 +313,48 @@ namespace qsv
         f.harmonicity = harmonic > 0 ? (float) (peaked / harmonic) : 0.0f;
     }
 
+    double AudioAnalyser::harmonicMeterVote (const AudioFeatures& f)
+    {
+        // How much more the chroma changes on the beats that start 3/4 bars than on the
+        // other beats, against the same for 4/4 bars: positive for 3/4.
+        const auto& beats = f.beatChroma;
+        std::vector<double> change (beats.size(), -1.0);
+        for (size_t b = 1; b < beats.size(); ++b)
+        {
+            double dot = 0, aa = 0, bb = 0;
+            for (size_t i = 0; i < 12; ++i)
+            {
+                dot += (double) beats[b][i] * beats[b - 1][i];
+                aa += (double) beats[b - 1][i] * beats[b - 1][i];
+                bb += (double) beats[b][i] * beats[b][i];
+            }
+            if (aa > 0 && bb > 0)
+                change[b] = 1.0 - dot;
+        }
+        const auto contrast = [&] (size_t barBeats)
+        {
+            double on = 0, off = 0;
+            int onCount = 0, offCount = 0;
+            for (size_t b = 1; b < change.size(); ++b)
+            {
+                if (change[b] < 0)
+                    continue;
+                if (b % barBeats == 0)
+                {
+                    on += change[b];
+                    ++onCount;
+                }
+                else
+                {
+                    off += change[b];
+                    ++offCount;
+                }
+            }
+            return onCount > 0 && offCount > 0 ? on / onCount - off / offCount : 0.0;
+        };
+        return contrast (3) - contrast (4);
+    }
+
     void AudioAnalyser::rhythmAnalysis (const std::vector<float>& x, double beatSeconds, AudioFeatures& f)
     {
         const size_t n = 512, hop = 128;
@@ -303,7 +362,8 @@ namespace qsv
         const auto window = hann (n);
         std::vector<float> frame (n), mags, previous (n / 2 + 1, 0.0f);
         const double binHz = analysisRate / (double) n;
-        const auto kickTop = (size_t) (150.0 / binHz), bodyTop = (size_t) (2000.0 / binHz);
+        const auto kickTop = (size_t) (110.0 / binHz), bodyTop = (size_t) (2000.0 / binHz);
+        std::vector<float> previousLow (kickTop + 1, 0.0f);
         const double stepSeconds = beatSeconds / 4.0;
         const size_t steps = (size_t) ((double) x.size() / analysisRate / stepSeconds) + 1;
         // Onset strength per band on every 16th-note step of the capture, which starts on
@@ -315,15 +375,24 @@ namespace qsv
             for (size_t i = 0; i < n; ++i)
                 frame[i] = x[start + i] * window[i];
             fft.magnitudes (frame.data(), mags);
+            // Kick: the rise of the plain magnitude below 110 Hz. On the log scale of the
+            // other bands a snare's noise rises there about as much as a kick (from near
+            // silence any energy is a big step), so a half-time snare on beat 3 looked like
+            // a kick; in plain magnitude a kick's low end outweighs a snare's many times.
+            // (Up to 150 Hz, a snare tuned low still leaked its tone into the band.)
             std::array<double, 3> rise {};
             for (size_t k = 1; k < mags.size(); ++k)
             {
                 const float v = std::log1p (100.0f * mags[k]);
                 const float r = std::max (0.0f, v - previous[k]);
                 previous[k] = v;
-                rise[k <= kickTop ? 0 : k <= bodyTop ? 1
-                                                     : 2]
-                    += r;
+                if (k <= kickTop)
+                {
+                    rise[0] += std::max (0.0f, mags[k] - previousLow[k]);
+                    previousLow[k] = mags[k];
+                }
+                else
+                    rise[k <= bodyTop ? 1 : 2] += r;
             }
             if (start == 0)
                 continue; // the first frame has no predecessor to rise from
@@ -359,7 +428,15 @@ namespace qsv
             }
             return sum / 3.0;
         };
-        f.beatsPerBar = steps > 24 && similarity (12) > similarity (16) + 0.05 ? 3 : 4;
+        f.beatAccent.assign ((steps + 3) / 4, 0.0f);
+        for (size_t s = 0; s < steps; s += 4)
+            f.beatAccent[s / 4] = (float) (onsets[s][0] + onsets[s][1] + onsets[s][2]);
+        // Harmony votes too: chords change on bar lines, which tells the meter of a capture
+        // without drums, where the onsets of comping or arpeggios repeat at any bar length.
+        // Its say grows with how clearly the harmonic part is made of notes (drums alone
+        // give chroma that changes at random).
+        const double vote = similarity (12) - similarity (16) - 0.05 + 0.5 * std::min (1.0f, f.harmonicity) * harmonicMeterVote (f);
+        f.beatsPerBar = steps > 24 && vote > 0 ? 3 : 4;
         const size_t barSteps = (size_t) f.beatsPerBar * 4;
 
         std::array<double, 48> pattern {};

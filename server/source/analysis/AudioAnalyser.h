@@ -26,6 +26,9 @@ namespace qsv
         /** Peak levels of `count` equal slices of the audio, scaled to 0..10000. */
         static std::vector<int> waveGraph (const MonoAudio& audio, size_t count);
 
+        /** Positive when the harmony changes on 3/4 bar lines more than on 4/4 ones. */
+        static double harmonicMeterVote (const AudioFeatures& features);
+
     private:
         static void tonalAnalysis (const std::vector<float>& x, double beatSeconds, AudioFeatures& features);
         static void harmonicSplit (const std::vector<float>& x, AudioFeatures& features);

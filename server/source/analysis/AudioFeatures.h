@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace qsv
 {
@@ -28,6 +29,13 @@ namespace qsv
         float tuningOffset = 0.0f;  // semitones from equal temperament at A440, -0.5 .. 0.5
         bool tonal = false;
         bool tuned = false;
+
+        // The harmony beat by beat, counted from the capture's start (a bar line): each
+        // beat's chroma and the pitch classes of its lowest notes (both unit length, zero
+        // for a silent beat). They tell home within a scale and, without drums, the meter;
+        // a library loop's analysis is made once and needs neither, so they are not stored.
+        std::vector<std::array<float, 12>> beatChroma, beatBass;
+        std::vector<float> beatAccent; // onset strength of each beat, all bands
     };
 
     /** Key text as the plug-in parses it: "C", "C#", ..., minor keys with "m" ("C#m"). */

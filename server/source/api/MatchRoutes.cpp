@@ -149,7 +149,7 @@ namespace qsv
             list.push_back (context.presenter.loop (*m.loop, view, { m.distance, (double) m.shift, historyId, now }));
 
         nlohmann::json reply { { "matchHistoryId", historyId },
-            { "Loop", { { "Key", captureKey }, { "Tuned", features.tuned } } },
+            { "Loop", { { "Key", captureKey }, { "Tuned", features.tuned }, { "BeatsPerBar", features.beatsPerBar } } },
             { "Matches", list } };
         return HttpResponse::json (200, reply.dump());
     }

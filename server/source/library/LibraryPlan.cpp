@@ -65,7 +65,7 @@ namespace qsv
 
     int LibraryPlan::patternCount (Instrument instrument)
     {
-        return instrument == Instrument::drums ? 6 : 4;
+        return instrument == Instrument::drums ? 8 : 4;
     }
 
     std::vector<LoopRecipe> LibraryPlan::make (int count)
@@ -87,6 +87,8 @@ namespace qsv
             s.bars = lengths[(n + i % 5) % 3];
             s.bpm = 70 + (int) (h % 101);
             s.pattern = (int) ((h >> 8) % (uint64_t) patternCount (s.instrument));
+            if (s.instrument == Instrument::drums && s.pattern == LibraryPlan::waltzPattern)
+                s.beatsPerBar = 3;
             s.progression = (int) ((h >> 16) % 3);
             s.mood = moods()[(h >> 24) % moods().size()];
             s.style = styles()[(h >> 32) % styles().size()];

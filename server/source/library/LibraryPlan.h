@@ -21,6 +21,10 @@ namespace qsv
         static const std::vector<std::string>& instrumentNames();
 
         static int patternCount (Instrument instrument);
+
+        // The drum patterns by feel (LoopSynth plays them).
+        static constexpr int fourOnTheFloorPattern = 0, backbeatPattern = 1, sixteenthsPattern = 2, halfTimePattern = 3, breakbeatPattern = 4,
+                             syncopatedPattern = 5, shufflePattern = 6, waltzPattern = 7;
     };
 
 } // namespace qsv

@@ -31,14 +31,15 @@ namespace qsv
         bool minor = false;
         int bpm = 120;
         int bars = 4;
-        int pattern = 0; // rhythm pattern of the instrument
+        int beatsPerBar = 4; // 3 for the waltz drum pattern, 4 for everything else
+        int pattern = 0;     // rhythm pattern of the instrument
         int progression = 0;
         std::string mood, style, era;
         int points = 1;
         uint64_t seed = 0;
 
         bool tonal() const { return instrument != Instrument::drums; }
-        double seconds() const { return bars * 4 * 60.0 / bpm; }
+        double seconds() const { return bars * beatsPerBar * 60.0 / bpm; }
     };
 
     /** A loop of the library as the service serves it: recipe, analysis, overview. */

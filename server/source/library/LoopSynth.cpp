@@ -34,20 +34,38 @@ namespace qsv
             { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0 }, { 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0 } };
         const int pluckPatterns[4][16] = { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 },
             { 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 0 } };
-        // Drums: kick, snare, hat rows.
-        const int drumPatterns[6][3][16] = {
-            { { 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0 } },
-            { { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 } },
-            { { 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1 }, { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } },
-            { { 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0 } },
-            { { 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1 } },
-            { { 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0 }, { 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1 } },
+        // Drums: kick, snare, hat rows, by feel (LibraryPlan names them). A swung pattern
+        // plays its off-beat eighths (step 2 of each beat) a third of a beat late; the
+        // waltz is a 3/4 bar of 12 steps.
+        struct DrumPattern
+        {
+            int rows[3][16];
+            bool swung;
+            int barSteps;
+        };
+        const DrumPattern drumPatterns[8] = {
+            // four-on-the-floor: kick on every beat, open hats between
+            { { { 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0 } }, false, 16 },
+            // backbeat: snare on 2 and 4
+            { { { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 } }, false, 16 },
+            // sixteenths
+            { { { 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1 }, { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 } }, false, 16 },
+            // half-time: kick on 1, snare on 3 only
+            { { { 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 } }, false, 16 },
+            // breakbeat
+            { { { 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0 }, { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1 } }, false, 16 },
+            // syncopated
+            { { { 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0 }, { 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1 } }, false, 16 },
+            // shuffle: a backbeat with swung eighths
+            { { { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 } }, true, 16 },
+            // waltz: kick on 1, snare on 2 and 3
+            { { { 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 } }, false, 12 },
         };
 
         const int majorScale[7] = { 0, 2, 4, 5, 7, 9, 11 };
         const int minorScale[7] = { 0, 2, 3, 5, 7, 8, 10 };
         // Scale degrees (0-based) per bar; every progression starts on the tonic and
-        // returns to it, so the key is audible even in two bars.
+        // returns to it.
         const int majorProgressions[3][4] = { { 0, 4, 5, 3 }, { 0, 3, 0, 4 }, { 0, 5, 3, 4 } };
         const int minorProgressions[3][4] = { { 0, 5, 2, 6 }, { 0, 3, 0, 4 }, { 0, 3, 5, 4 } };
 
@@ -131,10 +149,15 @@ namespace qsv
         const int* scale = recipe.minor ? minorScale : majorScale;
         const auto& progression = recipe.minor ? minorProgressions[recipe.progression % 3] : majorProgressions[recipe.progression % 3];
         std::vector<std::vector<int>> out;
-        for (int bar = 0; bar < recipe.bars; ++bar)
+        for (int half = 0; half < recipe.bars * 2; ++half)
         {
-            // Two-bar loops play the tonic and the subdominant so that the key stays clear.
-            const int degree = recipe.bars == 2 ? (bar == 0 ? 0 : 3) : progression[bar % 4];
+            // Two-bar loops play the tonic, then the subdominant and the dominant: the tonic
+            // and subdominant alone are also the dominant and tonic of the key a fifth
+            // lower, and leave the scale's fourth and seventh unsounded.
+            const int bar = half / 2;
+            const int degree = recipe.bars == 2 ? (bar == 0 ? 0 : half == 2 ? 3
+                                                                            : 4)
+                                                : progression[bar % 4];
             std::vector<int> chord;
             for (int k = 0; k < 3; ++k)
             {
@@ -151,9 +174,10 @@ namespace qsv
         MonoAudio audio;
         audio.sampleRate = rate;
         const double stepSeconds = 60.0 / recipe.bpm / 4.0;
-        const auto stepSamples = [&] (int step)
+        const auto stepSamples = [&] (double step)
         { return (size_t) std::llround (step * stepSeconds * rate); };
-        audio.samples.assign (stepSamples (recipe.bars * 16), 0.0f);
+        const int barSteps = recipe.beatsPerBar * 4;
+        audio.samples.assign (stepSamples (recipe.bars * barSteps), 0.0f);
         auto& out = audio.samples;
         Noise noise { recipe.seed | 1 };
 
@@ -164,24 +188,26 @@ namespace qsv
 
         if (recipe.instrument == Instrument::drums)
         {
-            const auto& p = drumPatterns[recipe.pattern % 6];
+            const auto& p = drumPatterns[recipe.pattern % 8];
             for (int bar = 0; bar < recipe.bars; ++bar)
-                for (int step = 0; step < 16; ++step)
+                for (int step = 0; step < p.barSteps; ++step)
                     for (int voice = 0; voice < 3; ++voice)
-                        if (p[voice][step] != 0)
-                            addDrum (out, rate, stepSamples (bar * 16 + step), voice, noise);
+                        if (p.rows[voice][step] != 0)
+                            addDrum (out, rate, stepSamples (bar * p.barSteps + step + (p.swung && step % 4 == 2 ? 2.0 / 3.0 : 0.0)), voice, noise);
         }
         else
         {
             const auto progression = chords (recipe);
             for (int bar = 0; bar < recipe.bars; ++bar)
             {
-                const auto& chord = progression[(size_t) bar];
+                const auto& firstHalf = progression[(size_t) bar * 2];
+                const bool changes = progression[(size_t) bar * 2 + 1] != firstHalf;
                 // Voices sit in one octave around middle C whatever the key, so that a
                 // transposition moves them by at most half an octave.
                 const int base = 60 + ((tonic % 12) + 12) % 12 - (((tonic % 12) + 12) % 12 > 6 ? 12 : 0);
                 for (int step = 0; step < 16; ++step)
                 {
+                    const auto& chord = progression[(size_t) bar * 2 + (step >= 8 ? 1 : 0)];
                     const size_t at = stepSamples (bar * 16 + step);
                     switch (recipe.instrument)
                     {
@@ -204,11 +230,12 @@ namespace qsv
                             }
                             break;
                         case Instrument::pad:
-                            if (step == 0)
+                            if (step == 0 || (step == 8 && changes))
                             {
+                                const double held = stepSeconds * (changes ? 8 : 16);
                                 for (int note : chord)
-                                    addTone (out, rate, at, stepSeconds * 16, midiToHz (base + note), 0.18f, padHarm, 4, 8.0, 0.25);
-                                addTone (out, rate, at, stepSeconds * 16, midiToHz (base - 12 + chord[0]), 0.18f, padHarm, 4, 8.0, 0.25);
+                                    addTone (out, rate, at, held, midiToHz (base + note), 0.18f, padHarm, 4, 8.0, 0.25);
+                                addTone (out, rate, at, held, midiToHz (base - 12 + chord[0]), 0.18f, padHarm, 4, 8.0, 0.25);
                             }
                             break;
                         case Instrument::pluck:

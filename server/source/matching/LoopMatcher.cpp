@@ -3,9 +3,18 @@
 #include "../analysis/KeyDetector.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qsv
 {
+
+    namespace
+    {
+        // Rhythm distance per unit of tempo distance (15 %): below the gap between two
+        // feels that share their kick and snare and differ in the hats alone (a shuffle
+        // and a straight backbeat, about 0.12), above the spread of one pattern's loops.
+        constexpr double tempoWeight = 0.03;
+    } // namespace
 
     LoopMatcher::LoopMatcher (const LoopLibrary& lib)
         : library (lib)
@@ -29,13 +38,39 @@ namespace qsv
         if (a.beatsPerBar != b.beatsPerBar)
             return 1.0;
         static constexpr double bandWeight[] = { 0.4, 0.35, 0.25 };
+        // Pearson correlation per band over the bar's steps: with each pattern's mean
+        // taken out, what is compared is where the accents fall, not how busy a band is,
+        // so a backbeat with a busy kick no longer sits closer to four-on-the-floor than
+        // to another backbeat. A band with no accents (the hats of a bass line, a floor of
+        // noise) has no pattern to correlate: the less a band's steps vary, the more it is
+        // compared by its plain overlap instead, as two quiet bands agree.
+        const size_t steps = (size_t) a.beatsPerBar * 4;
         double fit = 0;
         for (size_t band = 0; band < 3; ++band)
         {
-            double dot = 0;
+            const float* u = a.rhythm.data() + band * 16;
+            const float* v = b.rhythm.data() + band * 16;
+            double mu = 0, mv = 0, overlap = 0;
             for (size_t i = 0; i < 16; ++i)
-                dot += (double) a.rhythm[band * 16 + i] * b.rhythm[band * 16 + i];
-            fit += bandWeight[band] * dot;
+                overlap += (double) u[i] * v[i];
+            for (size_t i = 0; i < steps; ++i)
+            {
+                mu += u[i] / (double) steps;
+                mv += v[i] / (double) steps;
+            }
+            double uv = 0, uu = 0, vv = 0;
+            for (size_t i = 0; i < steps; ++i)
+            {
+                uv += (u[i] - mu) * (v[i] - mv);
+                uu += (u[i] - mu) * (u[i] - mu);
+                vv += (v[i] - mv) * (v[i] - mv);
+            }
+            const double pearson = uu > 0 && vv > 0 ? uv / std::sqrt (uu * vv) : 0.0;
+            // Contrast: the steps' spread against their mean (about 1.7 for one hit a beat).
+            const auto contrast = [&] (double sq, double mean)
+            { return mean > 0 ? std::sqrt (sq / (double) steps) / mean : 0.0; };
+            const double accented = std::min (1.0, contrast (uu, mu) / 0.8) * std::min (1.0, contrast (vv, mv) / 0.8);
+            fit += bandWeight[band] * (accented * pearson + (1.0 - accented) * overlap);
         }
         return std::clamp (1.0 - fit, 0.0, 1.0);
     }
@@ -117,10 +152,11 @@ namespace qsv
             }
             else
             {
-                // A groove is heard at its own tempo: within 15 % (or at half or double
-                // tempo) the tempo adds a little, so that of two equal patterns the
-                // nearer tempo wins; beyond that a loop falls behind every loop inside it.
-                c.distance = rhythm + 0.1 * std::min (tempo, 1.0) + (tempo > 1.0 ? 1.0 + 0.1 * std::min (tempo - 1.0, 5.0) : 0.0);
+                // The feel comes first: every tempo lies within a factor of about 1.4 of a
+                // loop's own tempo, half or double it, which a stretch bridges, so the tempo
+                // only orders loops of one feel (a little within 15 %, a little more
+                // beyond) and never lifts a loop of another feel above one of the right feel.
+                c.distance = rhythm + tempoWeight * std::min (tempo, 1.0) + tempoWeight * std::max (0.0, std::min (tempo, 4.0) - 1.0);
                 if (! drums && capture.tonal)
                     c.shift = keyShift (capture.keyPitch, capture.minor, loop.recipe.keyPitch, loop.recipe.minor, -5, 6).value_or (0);
             }

@@ -48,8 +48,9 @@ namespace qsv
             Empty when no shift in the range does. */
         static std::optional<int> keyShift (int capturePitch, bool captureMinor, int loopPitch, bool loopMinor, int down, int up);
 
-        /** 0 for the same onset pattern in every band, 1 for nothing in common or
-            another meter. Kick, snare/body and hats count 0.4, 0.35 and 0.25. */
+        /** 0 for the same onset pattern in every band, 1 for nothing in common (or
+            opposite accents) or another meter. Kick, snare/body and hats count 0.4, 0.35
+            and 0.25. */
         static double rhythmDistance (const AudioFeatures& a, const AudioFeatures& b);
 
         /** How far a loop's tempo lies from the capture's, at the nearer of the loop's

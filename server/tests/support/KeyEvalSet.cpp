@@ -31,11 +31,40 @@ namespace qsv::test
 
         const int majorScale[7] = { 0, 2, 4, 5, 7, 9, 11 };
         const int minorScale[7] = { 0, 2, 3, 5, 7, 8, 10 };
-        // Scale degrees, one chord per bar; a negative degree is the harmonic-minor
-        // dominant (major, with the raised seventh). Every progression starts at home or
-        // cadences to it, as progressions that name their key do.
-        const int majorProgressions[5][4] = { { 0, 4, 5, 3 }, { 0, 5, 3, 4 }, { 0, 3, 4, 0 }, { 1, 4, 0, 0 }, { 0, 3, 0, 4 } };
-        const int minorProgressions[5][4] = { { 0, 5, 2, 6 }, { 0, 3, 4, 0 }, { 0, 3, -4, 0 }, { 0, 6, 5, 6 }, { 0, 5, 3, -4 } };
+        // Scale degrees, one chord per half bar (eight to the four bars); a negative
+        // degree is the harmonic-minor dominant (major, with the raised seventh). Majors
+        // open on I, ii, IV and vi, minors on i, VI and iv; each names its key the way
+        // music does, by where it comes home, how long home sounds or its leading tone.
+        // (vi-IV-I-V in even bars is i-VI-III-VII of the relative minor note for note;
+        // the major ones here hold I longer or cadence to it.)
+        // The first five of each mode open at home (or cadence to it in bar two); the
+        // rest open elsewhere: majors on IV and vi, minors on VI and iv.
+        constexpr int classicCount = 5, majorCount = 11, minorCount = 10;
+        const int majorProgressions[majorCount][8] = {
+            { 0, 0, 4, 4, 5, 5, 3, 3 }, // I V vi IV
+            { 0, 0, 5, 5, 3, 3, 4, 4 }, // I vi IV V
+            { 0, 0, 3, 3, 4, 4, 0, 0 }, // I IV V I
+            { 1, 1, 4, 4, 0, 0, 0, 0 }, // ii V I
+            { 0, 0, 3, 3, 0, 0, 4, 4 }, // I IV I V
+            { 3, 3, 4, 4, 0, 0, 0, 0 }, // IV V I
+            { 3, 3, 0, 0, 4, 4, 0, 0 }, // IV I V I
+            { 5, 5, 3, 3, 0, 0, 0, 4 }, // vi IV I (held) V
+            { 5, 5, 3, 3, 4, 4, 0, 0 }, // vi IV V I
+            { 5, 5, 1, 1, 4, 4, 0, 0 }, // vi ii V I
+            { 5, 3, 0, 0, 5, 3, 4, 0 }, // vi IV I, vi IV V I
+        };
+        const int minorProgressions[minorCount][8] = {
+            { 0, 0, 5, 5, 2, 2, 6, 6 },   // i VI III VII
+            { 0, 0, 3, 3, 4, 4, 0, 0 },   // i iv v i
+            { 0, 0, 3, 3, -4, -4, 0, 0 }, // i iv V i
+            { 0, 0, 6, 6, 5, 5, 6, 6 },   // i VII VI VII
+            { 0, 0, 5, 5, 3, 3, -4, -4 }, // i VI iv V
+            { 5, 5, 6, 6, 0, 0, 0, 0 },   // VI VII i
+            { 5, 5, 3, 3, -4, -4, 0, 0 }, // VI iv V i
+            { 3, 3, -4, -4, 0, 0, 0, 0 }, // iv V i
+            { 3, 3, 0, 0, -4, -4, 0, 0 }, // iv i V i
+            { 5, 5, 3, 3, 0, 0, -4, -4 }, // VI iv i V
+        };
 
         double midiToHz (double midi)
         {
@@ -158,7 +187,7 @@ namespace qsv::test
         return s.str();
     }
 
-    std::vector<KeyCase> keyEvalSet (int variantsPerKey, uint64_t seed)
+    std::vector<KeyCase> keyEvalSet (int variantsPerKey, uint64_t seed, bool otherOpenings)
     {
         std::vector<KeyCase> out;
         for (int key = 0; key < 24; ++key)
@@ -175,7 +204,8 @@ namespace qsv::test
                 c.timbre = (v + 2 * key + (int) (seed % 4)) % 4;
                 c.beatsPerBar = (v + key / 3) % 3 == 2 ? 3 : 4;
                 c.bass = ((h >> 4) & 1) != 0;
-                c.progression = (int) ((h >> 8) % 5);
+                c.progression = (int) ((h >> 8) % (uint64_t) (! otherOpenings ? classicCount : c.minor ? minorCount
+                                                                                                       : majorCount));
                 c.voicing = (int) ((h >> 16) % 4);
                 c.bpm = 80 + (int) ((h >> 24) % 71);
                 out.push_back (c);
@@ -190,7 +220,7 @@ namespace qsv::test
         static const Wavetable saw ({ 1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.17f, 0.14f, 0.12f, 0.11f, 0.1f });
         static const Wavetable organ ({ 1.0f, 0.8f, 0.5f, 0.4f, 0.0f, 0.3f, 0.0f, 0.25f });
         static const Wavetable bassTone ({ 1.0f, 0.4f, 0.15f });
-        const auto& progression = c.minor ? minorProgressions[c.progression % 5] : majorProgressions[c.progression % 5];
+        const auto& progression = c.minor ? minorProgressions[c.progression % minorCount] : majorProgressions[c.progression % majorCount];
 
         const double beat = 60.0 / c.bpm;
         const double stepSeconds = beat / 4.0;
@@ -205,63 +235,86 @@ namespace qsv::test
         std::vector<int> previous;
         for (int bar = 0; bar < 4; ++bar)
         {
-            auto notes = chordNotes (c, progression[bar]);
-            for (auto& n : notes)
-                n += base;
-            const int root = notes[0];
-            if (c.voicing == 1 || c.voicing == 2)
-                for (int i = 0; i < c.voicing; ++i)
-                {
-                    std::rotate (notes.begin(), notes.begin() + 1, notes.end());
-                    notes.back() += 12;
-                }
-            if (c.voicing == 3 && ! previous.empty())
-            {
-                // Voice leading: each note moved by octaves towards the previous chord's middle.
-                const int centre = previous[1];
-                for (auto& n : notes)
-                    while (std::abs (n - 12 - centre) < std::abs (n - centre))
-                        n -= 12;
-                for (auto& n : notes)
-                    while (std::abs (n + 12 - centre) < std::abs (n - centre))
-                        n += 12;
-                std::sort (notes.begin(), notes.end());
-            }
-            previous = notes;
-
             const int barStart = bar * barSteps;
-            const size_t barLength = at (barSteps);
-            switch (c.timbre)
+            // A bar holds one chord, or two when its halves differ; in 3/4 the second half
+            // is the third beat.
+            const int halfStep = 8;
+            const int first = progression[bar * 2], second = progression[bar * 2 + 1];
+            struct Segment
             {
-                case 0: // comping on the beats and the last off-beat
-                    for (int b = 0; b < c.beatsPerBar; ++b)
-                        for (int n : notes)
-                            epiano.add (tonal, rate, at (barStart + b * 4), at (4), midiToHz (n), 0.2f, 0.005, 0.6);
-                    for (int n : notes)
-                        epiano.add (tonal, rate, at (barStart + barSteps - 2), at (2), midiToHz (n), 0.15f, 0.005, 0.4);
-                    break;
-                case 1: // held for the bar
-                    for (int n : notes)
-                        saw.add (tonal, rate, at (barStart), barLength, midiToHz (n), 0.12f, 0.15, 0.0);
-                    break;
-                case 2: // held notes, restruck at the half bar
-                    for (int half = 0; half < 2; ++half)
-                        for (int n : notes)
-                            organ.add (tonal, rate, at (barStart + half * barSteps / 2), at (barSteps / 2), midiToHz (n), 0.12f, 0.01, 0.0);
-                    break;
-                default: // arpeggio in eighths
-                    for (int e = 0; e < barSteps / 2; ++e)
-                    {
-                        const int n = notes[(size_t) (e % 4 == 3 ? 1 : e % 4)] + (e >= barSteps / 4 && e % 2 == 1 ? 12 : 0);
-                        addPluck (tonal, rate, at (barStart + e * 2), at (4), midiToHz (n), 0.5f, noise);
-                    }
-                    break;
+                int degree, from, to; // steps within the bar
+            };
+            std::vector<Segment> segments;
+            if (first == second)
+                segments.push_back ({ first, 0, barSteps });
+            else
+            {
+                segments.push_back ({ first, 0, halfStep });
+                segments.push_back ({ second, halfStep, barSteps });
             }
-            if (c.bass)
+            for (const auto& segment : segments)
             {
-                const double bassHz = midiToHz (root - 24 + (root - 24 < 36 ? 12 : 0));
-                bassTone.add (tonal, rate, at (barStart), at (barSteps - 4), bassHz, 0.35f, 0.005, 0.8);
-                bassTone.add (tonal, rate, at (barStart + barSteps - 4), at (4), bassHz * (bar % 2 == 0 ? 1.0 : 1.5), 0.3f, 0.005, 0.5);
+                auto notes = chordNotes (c, segment.degree);
+                for (auto& n : notes)
+                    n += base;
+                const int root = notes[0];
+                if (c.voicing == 1 || c.voicing == 2)
+                    for (int i = 0; i < c.voicing; ++i)
+                    {
+                        std::rotate (notes.begin(), notes.begin() + 1, notes.end());
+                        notes.back() += 12;
+                    }
+                if (c.voicing == 3 && ! previous.empty())
+                {
+                    // Voice leading: each note moved by octaves towards the previous chord's middle.
+                    const int centre = previous[1];
+                    for (auto& n : notes)
+                        while (std::abs (n - 12 - centre) < std::abs (n - centre))
+                            n -= 12;
+                    for (auto& n : notes)
+                        while (std::abs (n + 12 - centre) < std::abs (n - centre))
+                            n += 12;
+                    std::sort (notes.begin(), notes.end());
+                }
+                previous = notes;
+
+                const int from = barStart + segment.from, length = segment.to - segment.from;
+                const bool endsBar = segment.to == barSteps;
+                switch (c.timbre)
+                {
+                    case 0: // comping on the beats and the last off-beat
+                        for (int s = segment.from; s < segment.to; s += 4)
+                            for (int n : notes)
+                                epiano.add (tonal, rate, at (barStart + s), at (4), midiToHz (n), 0.2f, 0.005, 0.6);
+                        if (endsBar)
+                            for (int n : notes)
+                                epiano.add (tonal, rate, at (barStart + barSteps - 2), at (2), midiToHz (n), 0.15f, 0.005, 0.4);
+                        break;
+                    case 1: // held for the chord
+                        for (int n : notes)
+                            saw.add (tonal, rate, at (from), at (length), midiToHz (n), 0.12f, 0.15, 0.0);
+                        break;
+                    case 2: // held notes, restruck at the half bar
+                        for (int s = segment.from; s < segment.to; s += halfStep)
+                            for (int n : notes)
+                                organ.add (tonal, rate, at (barStart + s), at (std::min (halfStep, segment.to - s)), midiToHz (n), 0.12f, 0.01, 0.0);
+                        break;
+                    default: // arpeggio in eighths
+                        for (int e = segment.from / 2; e < segment.to / 2; ++e)
+                        {
+                            const int n = notes[(size_t) (e % 4 == 3 ? 1 : e % 4)] + (e >= barSteps / 4 && e % 2 == 1 ? 12 : 0);
+                            addPluck (tonal, rate, at (barStart + e * 2), at (4), midiToHz (n), 0.5f, noise);
+                        }
+                        break;
+                }
+                if (c.bass)
+                {
+                    const double bassHz = midiToHz (root - 24 + (root - 24 < 36 ? 12 : 0));
+                    const int held = endsBar && length > 4 ? length - 4 : length;
+                    bassTone.add (tonal, rate, at (from), at (held), bassHz, 0.35f, 0.005, 0.8);
+                    if (held < length)
+                        bassTone.add (tonal, rate, at (from + held), at (4), bassHz * (bar % 2 == 0 ? 1.0 : 1.5), 0.3f, 0.005, 0.5);
+                }
             }
             if (c.drums > 0)
             {

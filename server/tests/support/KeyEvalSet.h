@@ -20,7 +20,7 @@ namespace qsv::test
         int beatsPerBar = 4; // 3 or 4
         int bpm = 120;
         int timbre = 0;      // 0 electric piano, 1 saw pad, 2 organ, 3 plucked guitar
-        int progression = 0; // index into the mode's progressions
+        int progression = 0; // index into the mode's progressions (majors 7 to 10 open on vi, minors 5, 6 and 9 on VI)
         int voicing = 0;     // 0 root position, 1 first inversion, 2 second inversion, 3 voice-led
         bool bass = false;
         int drums = 0;          // 0 none, 1 mixed in, 2 drum-heavy (the drums carry most of the energy)
@@ -30,8 +30,10 @@ namespace qsv::test
     };
 
     /** `variantsPerKey` cases for each of the 24 keys; the seed varies everything but
-        the key. Different seeds give different sets (one to tune on, one to test). */
-    std::vector<KeyCase> keyEvalSet (int variantsPerKey, uint64_t seed);
+        the key. Different seeds give different sets (one to tune on, one to test).
+        Without `otherOpenings` only progressions that open at home (or cadence to it at
+        once) are drawn; with it also majors that open on IV or vi and minors on VI or iv. */
+    std::vector<KeyCase> keyEvalSet (int variantsPerKey, uint64_t seed, bool otherOpenings = true);
 
     /** The case as a capture: its progression played once or more, whole, to at least
         eight seconds (as the plug-in lengthens a short capture). */

@@ -1,0 +1,126 @@
+// Groove-evaluation report: renders the groove set (six feels at three tempos, each in
+// written variants on kits of their own, alone or under chords), sends each through the
+// codec and the analysis as the service does, ranks the default library in drums mode
+// and prints which feel comes first.
+//
+//   qsv_groove_report [--variants N] [--seed S] [--verbose] [--library DIR]
+//
+// The library is the tests' default one unless DIR is given (made there when missing).
+
+#include "analysis/AudioAnalyser.h"
+#include "audio/OggVorbisCodec.h"
+#include "library/LoopLibrary.h"
+#include "matching/LoopMatcher.h"
+#include "support/GrooveSet.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+
+using namespace qsv;
+using namespace qsv::test;
+
+int main (int argc, char** argv)
+{
+    int variants = 3;
+    uint64_t seed = 1;
+    bool verbose = false;
+    std::string folder = std::string (QSV_TEST_LIBRARY_ROOT) + "/library-240";
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--variants" && i + 1 < argc)
+            variants = std::atoi (argv[++i]);
+        else if (arg == "--seed" && i + 1 < argc)
+            seed = (uint64_t) std::atoll (argv[++i]);
+        else if (arg == "--verbose")
+            verbose = true;
+        else if (arg == "--library" && i + 1 < argc)
+            folder = argv[++i];
+        else
+        {
+            std::cerr << "usage: qsv_groove_report [--variants N] [--seed S] [--verbose] [--library DIR]\n";
+            return 2;
+        }
+    }
+
+    LoopLibrary library;
+    library.prepare (folder, 240, 2, [] (const std::string& line)
+        { std::printf ("%s\n", line.c_str()); });
+    const LoopMatcher matcher (library);
+
+    const std::vector<int> tempos { 85, 110, 140 };
+    const auto set = grooveSet (tempos, variants, seed);
+    const int feels = (int) Feel::count;
+    std::vector<std::vector<int>> confusion ((size_t) feels, std::vector<int> ((size_t) feels, 0));
+    std::map<int, std::pair<int, int>> byTempo;
+    int right = 0, meterRight = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& g : set)
+    {
+        const auto ogg = OggVorbisCodec::encode (renderGroove (g, 44100.0), 0.4f, 1);
+        const auto audio = OggVorbisCodec::decode (ogg, OggVorbisCodec::Limits(), nullptr);
+        const auto features = AudioAnalyser::analyse (*audio, g.bpm);
+        MatchQuery query;
+        query.mode = MatchMode::drums;
+        query.bpm = g.bpm;
+        query.limit = 5;
+        const auto matches = matcher.match (features, query);
+        const Feel top = matches.empty() ? Feel::count : feelOfLibraryPattern (matches[0].loop->recipe.pattern);
+        if (top != Feel::count)
+            ++confusion[(size_t) g.feel][(size_t) top];
+        const bool ok = top == g.feel;
+        right += ok ? 1 : 0;
+        meterRight += features.beatsPerBar == (g.feel == Feel::waltz ? 3 : 4) ? 1 : 0;
+        const int tempo = tempos[(size_t) (&g - set.data()) / (size_t) variants % tempos.size()];
+        byTempo[tempo].first += ok ? 1 : 0;
+        ++byTempo[tempo].second;
+        if (verbose && ! ok)
+        {
+            std::printf ("  %-40s -> %s (%s at %d bpm, distance %.3f, meter %d/4)", g.describe().c_str(), top == Feel::count ? "nothing" : feelName (top),
+                matches[0].loop->recipe.id.c_str(), matches[0].loop->recipe.bpm, matches[0].distance, features.beatsPerBar);
+            for (const auto& m : matches)
+                if (feelOfLibraryPattern (m.loop->recipe.pattern) == g.feel)
+                {
+                    std::printf ("; first of its feel %s at %d bpm, distance %.3f", m.loop->recipe.id.c_str(), m.loop->recipe.bpm, m.distance);
+                    break;
+                }
+            std::printf ("\n");
+            for (const auto* f : { &features, &matches[0].loop->features })
+                for (size_t b = 0; b < 3; ++b)
+                {
+                    std::printf ("    %s", b == 0 ? "kick " : b == 1 ? "snare"
+                                                                     : "hats ");
+                    for (size_t i = 0; i < 16; ++i)
+                        std::printf (" %2d", (int) (f->rhythm[b * 16 + i] * 99.0f));
+                    std::printf ("\n");
+                }
+        }
+    }
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    std::printf ("%zu grooves (seed %llu), rendered, coded, analysed and matched in %.1f s; drums mode, 240-loop library\n\n", set.size(),
+        (unsigned long long) seed, seconds);
+    std::printf ("| capture \\\\ top loop |");
+    for (int f = 0; f < feels; ++f)
+        std::printf (" %s |", feelName ((Feel) f));
+    std::printf ("\n|---|");
+    for (int f = 0; f < feels; ++f)
+        std::printf ("---:|");
+    std::printf ("\n");
+    for (int f = 0; f < feels; ++f)
+    {
+        std::printf ("| %s |", feelName ((Feel) f));
+        for (int t = 0; t < feels; ++t)
+            std::printf (" %d |", confusion[(size_t) f][(size_t) t]);
+        std::printf ("\n");
+    }
+    std::printf ("\nright feel first: %d of %zu (%.1f %%);", right, set.size(), 100.0 * right / std::max<size_t> (1, set.size()));
+    for (const auto& [tempo, counts] : byTempo)
+        std::printf (" at ~%d bpm %d of %d;", tempo, counts.first, counts.second);
+    std::printf ("\nmeter right: %d of %zu\n", meterRight, set.size());
+    return 0;
+}

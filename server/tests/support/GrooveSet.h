@@ -1,0 +1,51 @@
+#pragma once
+
+#include "audio/AudioBuffer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qsv::test
+{
+
+    /** The feels a drum capture is heard in. */
+    enum class Feel
+    {
+        fourOnTheFloor,
+        backbeat,
+        halfTime,
+        breakbeat,
+        shuffle,
+        waltz, // 3/4
+        count
+    };
+
+    const char* feelName (Feel feel);
+
+    /** The feel of a library drum pattern (LibraryPlan's pattern numbers): the backbeat
+        sixteenths pattern (its kick syncopated) and the two syncopated patterns are breakbeats. */
+    Feel feelOfLibraryPattern (int pattern);
+
+    /** One groove of the groove-evaluation set, played by a kit of its own (not the
+        library's): each feel in a few written variants, with humanised timing and
+        levels, alone or under a chord part. */
+    struct GrooveCase
+    {
+        Feel feel = Feel::backbeat;
+        int variant = 0; // which of the feel's written patterns
+        int bpm = 120;
+        int kit = 0;        // 0 tight electronic, 1 boomy acoustic, 2 bright and thin
+        bool music = false; // a held chord part under the drums
+        uint64_t seed = 1;
+
+        std::string describe() const;
+    };
+
+    /** Every feel at every tempo, `variants` times with other patterns and kits. */
+    std::vector<GrooveCase> grooveSet (const std::vector<int>& tempos, int variants, uint64_t seed);
+
+    /** The groove as a capture: whole bars from a bar line, to at least eight seconds. */
+    MonoAudio renderGroove (const GrooveCase& groove, double sampleRate);
+
+} // namespace qsv::test

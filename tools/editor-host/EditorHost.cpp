@@ -282,14 +282,16 @@ juce::String EditorHost::reopen (int times)
     return abandoned;
 }
 
-juce::String EditorHost::withEditorClosed (const std::function<void()>& whileClosed)
+juce::String EditorHost::withEditorClosed (const std::function<void()>& whileClosed, bool keepWindow)
 {
     const auto title = window != nullptr ? window->getName() : processor->getName();
 
     if (window != nullptr)
         window->clearContentComponent();
 
-    window.reset();
+    if (! keepWindow)
+        window.reset();
+
     editor.reset();
     whileClosed();
 
@@ -298,7 +300,10 @@ juce::String EditorHost::withEditorClosed (const std::function<void()>& whileClo
     if (editor == nullptr)
         return "the processor made no editor when it was opened again";
 
-    window = std::make_unique<Window> (*editor, title);
+    if (window != nullptr)
+        window->setContentNonOwned (editor.get(), true);
+    else
+        window = std::make_unique<Window> (*editor, title);
 
     if (! pumpUntil ([this]
             { return editor->isShowing(); },

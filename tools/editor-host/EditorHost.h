@@ -78,11 +78,13 @@ private:
         the editor shown and idle, then unmaps its window with X11 alone (JUCE is not told, as a
         DAW that hides its plug-in window while the view stays attached) and measures the same
         span hidden; then maps it again and waits until the editor works again; then measures
-        the same span with the editor closed (the engine alone) and opens it again. */
+        the same span with the editor closed in its empty window, and with neither (the engine
+        alone), and opens them again. */
     juce::String hide (double seconds);
 
-    /** Closes the editor and its window, runs `whileClosed`, and opens them again. */
-    juce::String withEditorClosed (const std::function<void()>& whileClosed);
+    /** Closes the editor (and its window unless `keepWindow`), runs `whileClosed`, and opens
+        them again. */
+    juce::String withEditorClosed (const std::function<void()>& whileClosed, bool keepWindow = false);
 
     /** One line on what the editor shows now: the panel, its state, the notice, pop-ups, and
         where the host's transport is. */

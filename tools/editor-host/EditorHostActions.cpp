@@ -9,7 +9,9 @@
 #include "ui/widgets/QlsShowingTimer.h"
 
 #include <X11/Xlib.h>
+#include <map>
 #include <time.h>
+#include <unistd.h>
 
 using namespace editor_host;
 
@@ -170,17 +172,44 @@ namespace
         return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
     }
 
-    /** CPU time of this thread (the message thread) and of the process over one span. */
+    /** CPU time of this thread (the message thread) and of the process over one span, and the
+        process's threads by name (Linux's per-thread clock ticks). */
     struct CpuSpan
     {
         double thread = 0.0, process = 0.0, wall = 0.0;
+        std::map<juce::String, double> byName;
     };
+
+    std::map<juce::String, double> threadTicksMs()
+    {
+        std::map<juce::String, double> ticks;
+        const auto perSecond = (double) sysconf (_SC_CLK_TCK);
+
+        for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        {
+            const auto stat = task.getFile().getChildFile ("stat").loadFileAsString();
+            const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+            auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+            fields.removeEmptyStrings();
+
+            // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+            if (fields.size() > 12)
+                ticks[name] += (fields[11].getDoubleValue() + fields[12].getDoubleValue()) * 1000.0 / perSecond;
+        }
+        return ticks;
+    }
 
     juce::String describe (const CpuSpan& span)
     {
         const auto percent = [&span] (double ms)
         { return juce::String (100.0 * ms / juce::jmax (1.0, span.wall), 2) + "%"; };
-        return "message thread " + juce::String (span.thread, 1) + " ms (" + percent (span.thread) + "), process " + juce::String (span.process, 0) + " ms (" + percent (span.process) + ")";
+        juce::StringArray threads;
+        for (const auto& [name, ms] : span.byName)
+            if (ms >= 10.0)
+                threads.add (name + " " + juce::String (juce::roundToInt (ms)));
+
+        return "message thread " + juce::String (span.thread, 1) + " ms (" + percent (span.thread) + "), process " + juce::String (span.process, 0) + " ms (" + percent (span.process) + ")"
+            + (threads.isEmpty() ? juce::String() : " [threads, ms: " + threads.joinIntoString (", ") + "]");
     }
 }
 
@@ -195,6 +224,7 @@ juce::String EditorHost::hide (double seconds)
     const auto measure = [this] (double span)
     {
         CpuSpan s;
+        const auto before = threadTicksMs();
         const auto thread0 = cpuMs (CLOCK_THREAD_CPUTIME_ID), process0 = cpuMs (CLOCK_PROCESS_CPUTIME_ID), wall0 = nowMs();
         // The host's own loop looks rarely meanwhile, so that its polling does not hide ours.
         pumpUntil ([]
@@ -203,6 +233,10 @@ juce::String EditorHost::hide (double seconds)
         s.thread = cpuMs (CLOCK_THREAD_CPUTIME_ID) - thread0;
         s.process = cpuMs (CLOCK_PROCESS_CPUTIME_ID) - process0;
         s.wall = nowMs() - wall0;
+
+        for (const auto& [name, ms] : threadTicksMs())
+            s.byName[name] = ms - (before.count (name) != 0 ? before.at (name) : 0.0);
+
         return s;
     };
 
@@ -236,8 +270,15 @@ juce::String EditorHost::hide (double seconds)
         5.0);
     const auto backMs = nowMs() - shownAt;
 
-    // The floor: the same span with no editor at all, as the engine runs on its own.
-    CpuSpan closed;
+    // The floors: the same span with the editor closed but its (empty) window still there, whose
+    // own upkeep is JUCE's, and with neither, as the engine runs on its own.
+    CpuSpan emptyWindow, closed;
+
+    if (const auto problem = withEditorClosed ([&]
+            { emptyWindow = measure (seconds); },
+            true);
+        problem.isNotEmpty())
+        return problem;
 
     if (const auto problem = withEditorClosed ([&]
             { closed = measure (seconds); });
@@ -245,7 +286,7 @@ juce::String EditorHost::hide (double seconds)
         return problem;
 
     const auto span = " over " + juce::String (seconds, 0) + " s: ";
-    note = "CPU time" + span + "shown and idle: " + describe (shown) + ";" + span + "hidden: " + describe (hidden) + ";" + span + "with no editor: " + describe (closed)
+    note = "CPU time" + span + "shown and idle: " + describe (shown) + ";" + span + "hidden: " + describe (hidden) + ";" + span + "its window empty, the editor closed: " + describe (emptyWindow) + ";" + span + "with neither: " + describe (closed)
         + "; the editor saw its window go in " + milliseconds (noticedMs) + " (" + juce::String (ticking) + " of its timers ticking then) and come back in " + milliseconds (backMs);
 
     if (! noticed)

@@ -78,7 +78,7 @@ void QlsEditor::paint (juce::Graphics& g)
     // The system asks for a picture: the window is probably shown again. The last picture
     // stands in until the main component is back, a moment later.
     if (lastPicture.isValid())
-        g.drawImage (lastPicture, mainUI.getBoundsInParent().toFloat().transformedBy (mainUI.getTransform()), juce::RectanglePlacement::stretchToFit);
+        g.drawImage (lastPicture, mainUI.getBoundsInParent().toFloat(), juce::RectanglePlacement::stretchToFit);
 
     triggerAsyncUpdate();
 }

@@ -94,6 +94,22 @@ juce::String QlsDragOutFile::shiftText (double shift)
     return juce::String ((juce::int64) std::nearbyint (shift * 100.0));
 }
 
+int QlsDragOutFile::framesToWrite (int frames, double sampleRate, double tempo)
+{
+    if (frames <= 0 || ! (sampleRate > 0.0) || ! (tempo > 0.0))
+        return frames;
+
+    const auto beats = frames / sampleRate * tempo / 60.0;
+    const auto whole = std::round (beats);
+
+    if (whole < 1.0 || std::abs (beats - whole) > 0.02)
+        return frames;
+
+    // One division of two products keeps whole-number cases exact (4 beats at 120 bpm and
+    // 48 kHz is 96000 frames).
+    return (int) std::lround (whole * 60.0 * sampleRate / tempo);
+}
+
 bool QlsDragOutFile::write (const juce::File& target, const juce::AudioBuffer<float>& buffer, double sampleRate, double tempo)
 {
     if (target == juce::File() || buffer.getNumChannels() <= 0)
@@ -121,8 +137,19 @@ bool QlsDragOutFile::write (const juce::File& target, const juce::AudioBuffer<fl
 
         stream.release(); // the writer owns it now
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
+        const auto frames = framesToWrite (buffer.getNumSamples(), sampleRate, tempo);
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, juce::jmin (frames, buffer.getNumSamples())))
             return false;
+
+        if (frames > buffer.getNumSamples())
+        {
+            juce::AudioBuffer<float> silence (buffer.getNumChannels(), frames - buffer.getNumSamples());
+            silence.clear();
+
+            if (! writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples()))
+                return false;
+        }
     } // the writer's destruction completes the header, flushes and closes the file
 
     return temporary.getFile().getSize() > 0 && temporary.overwriteTargetFileWithTemporary();

@@ -34,9 +34,17 @@ struct QlsDragOutFile
         positive), so that it may be handed over again as it is. Reads the header only. */
     static bool isReusableAt (const juce::File& file, double sampleRate);
 
-    /** Writes buffer as a 16-bit WAV at sampleRate carrying the tempo in its acid chunk, under a
-        hidden temporary name beside target, then renames it over target: nobody ever sees a
-        half-written file at target. False (and target untouched) when any step fails. */
+    /** The frames a drag-out file holds for a stretch of `frames` at tempo: a stretch within
+        a fiftieth of a beat of whole beats holds exactly those beats (to the nearest frame).
+        The stretcher rounds its length up, and a loop whose own length is not a whole number of
+        frames at its tempo comes out a frame or two over its bars; a DAW would place such a
+        file a frame past the next bar line on every repeat. Any other length stays. Any thread. */
+    static int framesToWrite (int frames, double sampleRate, double tempo);
+
+    /** Writes buffer (framesToWrite of it, silence after its end if that is longer) as a 16-bit
+        WAV at sampleRate carrying the tempo in its acid chunk, under a hidden temporary name
+        beside target, then renames it over target: nobody ever sees a half-written file at
+        target. False (and target untouched) when any step fails. */
     static bool write (const juce::File& target, const juce::AudioBuffer<float>& buffer, double sampleRate, double tempo);
 
     /** Longest base name in UTF-8 bytes: with the tempo, the shift and the temporary-name suffix

@@ -76,6 +76,54 @@ TEST (DragOutFile, WritesA16BitWavWithItsTempo)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 }
 
+TEST (DragOutFile, HoldsWholeBeatsWhenTheStretchIsWithinAHairOfThem)
+{
+    struct Case
+    {
+        int stretched;
+        double rate;
+        double bpm;
+        int written;
+    };
+
+    // 4 bars of a 97 bpm loop at 48 kHz are 475051.5 frames; the file holds 475052, and its
+    // stretch to 120 bpm is ceil(384000.4): one frame over 4 bars.
+    const Case cases[] = {
+        { 384001, 48000.0, 120.0, 384000 },
+        { 383999, 48000.0, 120.0, 384000 }, // a frame short: padded with silence
+        { 384000, 48000.0, 120.0, 384000 },
+        { 360002, 48000.0, 96.0, 360000 }, // 4 bars of 3/4 at 96 bpm
+        { 352801, 44100.0, 120.0, 352800 },
+        { 390000, 48000.0, 120.0, 390000 }, // 16.25 beats: not a stretch of whole beats
+        { 100, 48000.0, 120.0, 100 },       // less than a beat
+    };
+
+    const juce::TemporaryFile folderHolder;
+    const auto folder = folderHolder.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (QlsDragOutFile::framesToWrite (c.stretched, c.rate, c.bpm), c.written) << c.stretched << " at " << c.bpm;
+
+        const auto target = folder.getChildFile ("Loop_" + juce::String (c.stretched) + ".wav");
+        auto audio = qls::test::makeSine (1, c.stretched, c.rate, 440.0, 0.5f);
+        ASSERT_TRUE (QlsDragOutFile::write (target, audio, c.rate, c.bpm));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (target.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, c.written) << c.stretched << " at " << c.bpm;
+
+        if (c.written > c.stretched)
+        {
+            juce::AudioBuffer<float> tail (1, c.written - c.stretched);
+            reader->read (&tail, 0, tail.getNumSamples(), c.stretched, true, false);
+            EXPECT_EQ (tail.getMagnitude (0, tail.getNumSamples()), 0.0f);
+        }
+    }
+}
+
 TEST (DragOutFile, AFailedWriteLeavesTheTargetAlone)
 {
     const juce::TemporaryFile folderHolder;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/QlsClickFocus.h"
 #include "ui/QlsMainUI.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -64,6 +65,7 @@ private:
     bool fittedToDisplay = false;
     bool hiddenByHost = false;
     juce::Image lastPicture; // the main component as it was hidden, drawn in its place meanwhile
+    QlsClickFocus clickFocus { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsEditor)
 };

@@ -57,7 +57,8 @@ QlsLoginView::QlsLoginView (QlsContext& c, QlsColourScheme& s)
     };
     link (guestButton, "Use as Guest", 25.0f, juce::Justification::centred);
     link (settingsLink, "Settings", 15.0f, juce::Justification::centred);
-    link (forgotPasswordLink, "Forgot Password", 16.0f, juce::Justification::centred);
+    // Flush with the fields' right edge, as "Create New User" is with their left.
+    link (forgotPasswordLink, "Forgot Password", 16.0f, juce::Justification::centredRight);
     link (createUserLink, "Create New User", 16.0f, juce::Justification::centredLeft);
     link (cancelLink, "Cancel Login", 18.0f, juce::Justification::centred);
 
@@ -120,12 +121,16 @@ void QlsLoginView::resized()
     cancelLink.setBounds (c0, c1 + 270, 200, 20);
 
     settingsLink.setBounds (0, H - 40, juce::jmin (W, 100), 32);
-    guestButton.setBounds ((W - 150) / 2, H - 64, 150, 24);
-    guestTipRect = { (W - 312) / 2, H - 148, 312, 76 };
+
+    // The form and "Use as Guest" under it make one block, centred above the settings link;
+    // the guest tip opens below the guest button, where nothing else is.
+    constexpr int formHeight = 342, guestGap = 36, guestHeight = 24, tipHeight = 76;
+    const auto x0 = (W - 258) / 2;
+    const auto y0 = juce::jmax (0, (H - 40 - (formHeight + guestGap + guestHeight)) / 2);
+    guestButton.setBounds ((W - 150) / 2, y0 + formHeight + guestGap, 150, guestHeight);
+    guestTipRect = { (W - 312) / 2, guestButton.getBottom() + 8, 312, tipHeight };
     guestTipTextRect = guestTipRect.reduced (16, 12);
 
-    const auto x0 = (W - 258) / 2;
-    const auto y0 = (H - 148 - 342) / 2;
     titleRect = { x0, y0, 258, 29 };
     emailField.setBounds (x0, y0 + 61, 258, 40);
     passwordField.setBounds (x0, y0 + 117, 258, 40);
@@ -205,8 +210,13 @@ void QlsLoginView::buttonClicked (juce::Button* button)
         const auto password = passwordField.getText();
 
         for (auto* field : { &emailField, &passwordField })
+        {
             if (field->getText().isEmpty())
-                field->tintIcon (scheme[82]);
+            {
+                field->tintIcon (scheme.graphic (82));
+                field->setMissing (field == &emailField ? "Enter your e-mail address" : "Enter your password");
+            }
+        }
 
         if (email.isEmpty() || password.isEmpty())
             return;

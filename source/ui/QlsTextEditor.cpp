@@ -29,6 +29,17 @@ void QlsTextEditor::tintIcon (juce::Colour colour)
     }
 }
 
+void QlsTextEditor::setMissing (const juce::String& words)
+{
+    missing = words;
+    editor.setDescription (words);
+    if (missing.isNotEmpty())
+        editor.setTextToShowWhenEmpty (missing, scheme.textOver (82, 36));
+    else
+        editor.setTextToShowWhenEmpty (placeholder, scheme[38]);
+    editor.repaint();
+}
+
 void QlsTextEditor::colourSchemeChanged()
 {
     QlsImageComponentBase::colourSchemeChanged();
@@ -40,7 +51,10 @@ void QlsTextEditor::colourSchemeChanged()
     editor.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
     editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     editor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    editor.setTextToShowWhenEmpty (placeholder, scheme[38]);
+    if (missing.isNotEmpty())
+        editor.setTextToShowWhenEmpty (missing, scheme.textOver (82, 36));
+    else
+        editor.setTextToShowWhenEmpty (placeholder, scheme[38]);
     editor.applyColourToAllText (scheme[32]);
     repaint();
 }

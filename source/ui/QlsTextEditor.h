@@ -15,6 +15,12 @@ public:
 
     /** Recolours the icon's white to `colour` until the next scheme change. */
     void tintIcon (juce::Colour colour);
+    /** Names what is missing ("Enter your e-mail address") where the placeholder shows, in the
+        alert colour, until text is typed or the words are cleared (empty). A red icon alone says
+        nothing to a reader who cannot tell red apart, nor to a screen reader. */
+    void setMissing (const juce::String& words);
+    const juce::String& getMissing() const noexcept { return missing; }
+
     /** The icon's colour as drawn now (the first shape's). */
     juce::Colour getIconColour() const noexcept { return iconColour; }
 
@@ -25,7 +31,7 @@ public:
 private:
     juce::TextEditor editor;
     juce::Rectangle<float> iconRect;
-    juce::String placeholder;
+    juce::String placeholder, missing;
     std::unique_ptr<juce::Drawable> tinted;
     juce::Colour iconColour;
 };

@@ -307,9 +307,12 @@ namespace
             { "tooltips", text, [] (auto& s)
                 { return s[51]; },
                 on (50) },
-            { "login field error", text, [] (auto& s)
-                { return s.text (78); },
-                surfaces },
+            { "login field: what is missing", text, [] (auto& s)
+                { return s.textOver (82, 36); },
+                on (36) },
+            { "login field: red icon", graphic, [] (auto& s)
+                { return s.graphic (82); },
+                on (36) },
             // Icons, waveforms, outlines
             { "user menu icons", graphic, [] (auto& s)
                 { return s.textOn (s[72], s[71]); },

@@ -62,7 +62,7 @@ TEST (LoginView, AnAccountTypedIntoTheFormLogsInAndShowsRecording)
     EXPECT_FALSE (r.rig.context().settings().getFile().getFile().loadFileAsString().contains (password));
 }
 
-TEST (LoginView, AnEmptyFieldSendsNothingAndTurnsItsIconReddish)
+TEST (LoginView, AnEmptyFieldSendsNothingTurnsItsIconReddishAndSaysWhatItNeeds)
 {
     EditorRig rig;
     rig.openEditor();
@@ -78,8 +78,12 @@ TEST (LoginView, AnEmptyFieldSendsNothingAndTurnsItsIconReddish)
         300);
 
     EXPECT_TRUE (rig.server.requests().empty());
-    EXPECT_EQ (view->getPasswordField().getIconColour(), rig.ui().getColourScheme()[82]);
+    EXPECT_EQ (view->getPasswordField().getIconColour(), rig.ui().getColourScheme().graphic (82));
     EXPECT_EQ (view->getEmailField().getIconColour(), plain);
+    // The empty field says in words what it needs, where its placeholder was.
+    EXPECT_EQ (view->getPasswordField().getMissing(), "Enter your password");
+    EXPECT_EQ (view->getPasswordField().getEditor().getTextToShowWhenEmpty(), "Enter your password");
+    EXPECT_EQ (view->getEmailField().getMissing(), "");
     EXPECT_EQ (rig.context().userControl().getLoginState(), QlsUserControl::loggedOut);
 }
 

@@ -208,6 +208,14 @@ juce::Colour QlsColourScheme::graphic (int k) const
     return graphicEntries[(size_t) k];
 }
 
+juce::Colour QlsColourScheme::textOver (int k, int layer) const
+{
+    std::vector<juce::Colour> under;
+    for (const auto s : surfaces)
+        under.push_back (qls::contrast::over ((*this)[layer], s));
+    return qls::contrast::readable ((*this)[k], fg, under, qls::contrast::textMinimum);
+}
+
 juce::Colour QlsColourScheme::textOn (juce::Colour colour, juce::Colour fill) const
 {
     const std::array<juce::Colour, 1> under { fill };

@@ -72,6 +72,10 @@ public:
     /** Entry k as an icon, a waveform or a control's outline: at least 3:1 on the surfaces. */
     juce::Colour graphic (int k) const;
 
+    /** Entry k as text on a translucent layer (entry `layer`, a field or a pill) over the
+        surfaces. Derived at each call: for colours set on a change, not for every paint. */
+    juce::Colour textOver (int k, int layer) const;
+
     /** Text on an opaque fill of its own (a pill, a pop-up): at least 4.5:1 on that fill. */
     juce::Colour textOn (juce::Colour colour, juce::Colour fill) const;
 

@@ -1,8 +1,10 @@
 #include "MatchIssueView.h"
 
 #include "core/QlsContext.h"
+#include "ui/look/QlsAssets.h"
 #include "ui/look/QlsColourScheme.h"
 #include "ui/look/QlsFonts.h"
+#include "ui/widgets/QlsImageComponentBase.h"
 
 QlsRetryButton::QlsRetryButton (QlsColourScheme& s)
     : juce::Button ("retry-btn"),
@@ -35,6 +37,8 @@ MatchIssueView::MatchIssueView (QlsContext& c, QlsColourScheme& s)
     setDescription (message);
     addAndMakeVisible (retryButton);
     retryButton.addListener (this);
+
+    pictureSource = QlsImageComponentBase::parseSvg (qls::assets::text ("notification-error.svg"));
 }
 
 MatchIssueView::~MatchIssueView()
@@ -51,7 +55,12 @@ void MatchIssueView::resized()
     const auto bandTop = h - 5 - bandHeight;
     retryButton.setBounds ((w - 160) / 2 + 5, bandTop + 20, 150, 42);
 
-    messageRect = juce::Rectangle<int>::leftTopRightBottom (5, titleRect.getBottom(), w - 5, bandTop);
+    // The message under a large alert mark, the two centred together in the space left.
+    const auto space = juce::Rectangle<int>::leftTopRightBottom (5, titleRect.getBottom(), w - 5, bandTop);
+    const auto block = juce::jmin (space.getHeight(), 64 + 16 + 90);
+    const auto top = space.getY() + (space.getHeight() - block) / 2;
+    pictureRect = juce::Rectangle<int> ((w - 64) / 2, top, 64, juce::jmin (64, block));
+    messageRect = juce::Rectangle<int>::leftTopRightBottom (5, juce::jmin (space.getBottom(), pictureRect.getBottom() + 16), w - 5, juce::jmin (space.getBottom(), top + block));
 }
 
 void MatchIssueView::paint (juce::Graphics& g)
@@ -61,8 +70,17 @@ void MatchIssueView::paint (juce::Graphics& g)
     g.setFont (qls::makeFont (qls::bold, 26.0f));
     g.drawText (title, titleRect, juce::Justification::centred, false);
 
+    // Recoloured when the scheme has changed since the last paint, not on every paint.
+    if (pictureSource != nullptr && (picture == nullptr || pictureColour != scheme[59]))
+    {
+        pictureColour = scheme[59];
+        picture = QlsImageComponentBase::recoloured (*pictureSource, pictureColour);
+    }
+    if (picture != nullptr)
+        picture->drawWithin (g, pictureRect.toFloat(), juce::RectanglePlacement::centred, 0.6f);
+
     g.setFont (qls::makeFont (qls::bold, 20.0f));
-    g.drawFittedText (message, messageRect, juce::Justification::centred, 3);
+    g.drawFittedText (message, messageRect, juce::Justification::centredTop, 3);
 }
 
 void MatchIssueView::buttonClicked (juce::Button*)

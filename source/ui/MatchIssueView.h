@@ -35,5 +35,7 @@ private:
 
     QlsRetryButton retryButton;
     juce::String title, message;
-    juce::Rectangle<int> titleRect, messageRect;
+    juce::Rectangle<int> titleRect, messageRect, pictureRect;
+    std::unique_ptr<juce::Drawable> pictureSource, picture; // the alert mark above the message
+    juce::Colour pictureColour;
 };

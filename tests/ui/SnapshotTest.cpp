@@ -69,3 +69,69 @@ TEST (Snapshots, TheMainWindowInALightScheme)
     rig.notify ("Free account required to store favourites", 1, "Sign Up", "register");
     expectSnapshot (rig.ui(), "light-banner@2x", 2.0f);
 }
+
+// What a producer sees when something is empty or went wrong, and the states in between.
+TEST (Snapshots, EmptyAndErrorStatesAndStatesInBetween)
+{
+    const auto shoot = [] (EditorRig& rig, const juce::String& name)
+    {
+        rig.expectPicture ("dark-" + name);
+        rig.expectPicture ("dark-" + name + "@2x", 2.0f);
+        rig.ui().getColourSchemeManager().setImmediately (lightScheme);
+        rig.expectPicture ("light-" + name);
+        rig.expectPicture ("light-" + name + "@2x", 2.0f);
+        rig.ui().getColourSchemeManager().setImmediately ({});
+    };
+
+    {
+        // A capture the service found nothing for.
+        EditorRig rig;
+        rig.logIn();
+        rig.server.on ("POST", MatcherRig::matchPath, ScriptedReply::json (R"({"matchHistoryId":"MH-0","Loop":{"Key":"D","Tuned":true},"Matches":[]})"));
+        rig.plugin.startMatch();
+        ASSERT_TRUE (rig.plugin.waitForMatch());
+        ASSERT_EQ (rig.context().matcher().getState(), MatchState::resultsReady);
+        rig.openEditor();
+        rig.ui().setPanelMode (PanelMode::matches);
+        shoot (rig, "matches-none");
+    }
+    {
+        // The service failed the match: the issue panel with the error it gave.
+        EditorRig rig;
+        rig.logIn();
+        rig.server.on ("POST", MatcherRig::matchPath, ScriptedReply::json ("{}", 500));
+        rig.plugin.startMatch();
+        rig.plugin.waitForMatch();
+        ASSERT_EQ (rig.context().matcher().getState(), MatchState::failed);
+        rig.openEditor();
+        ASSERT_EQ (rig.ui().getPanelMode(), PanelMode::matchIssue);
+        shoot (rig, "match-issue-server-error");
+    }
+    {
+        // A slider in the middle of a drag, its value shown as it moves.
+        EditorRig rig;
+        rig.logIn();
+        rig.openEditor();
+        rig.ui().setPanelMode (PanelMode::settings);
+        auto* slider = dynamic_cast<juce::Slider*> (rig.find ("numericSlider"));
+        ASSERT_NE (slider, nullptr);
+        const auto y = (float) slider->getHeight() / 2.0f;
+        const juce::Point<float> from ((float) slider->getPositionOfValue (-6.0), y), to ((float) slider->getPositionOfValue (-20.0), y);
+        const auto now = juce::Time::getCurrentTime();
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        slider->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), from, left, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, slider, slider, now, from, now, 1, false));
+        slider->mouseDrag (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), to, left, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, slider, slider, now, from, now, 1, true));
+        ASSERT_EQ (slider->getValue(), -20.0);
+        shoot (rig, "settings-slider-dragged");
+        slider->mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), to, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, slider, slider, now, from, now, 1, true));
+    }
+    {
+        // The keyboard focus ring on a control, as Tab leaves it.
+        EditorRig rig;
+        rig.logIn();
+        rig.openEditor();
+        rig.ui().setPanelMode (PanelMode::settings);
+        rig.ui().globalFocusChanged (rig.find ("toggleButton"));
+        shoot (rig, "settings-focus-ring");
+    }
+}

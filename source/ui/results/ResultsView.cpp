@@ -53,6 +53,7 @@ void ResultsView::setData (std::shared_ptr<QlsMatchData> data)
     listBox.setModel (next.get());
     model = std::move (next);
     listBox.updateContent();
+    repaint(); // an empty set draws its message over the list
 }
 
 void ResultsView::layOutList (int top)
@@ -137,6 +138,8 @@ MatchesResultsView::MatchesResultsView (QlsContext& c, QlsColourScheme& s)
     auto& matcher = context.matcher();
     if (matcher.getState() == MatchState::resultsReady)
         setData (matcher.getCurrentData());
+
+    noMatchesSource = QlsImageComponentBase::parseSvg (qls::assets::text ("menu-matches.svg"));
 }
 
 MatchesResultsView::~MatchesResultsView()
@@ -157,12 +160,36 @@ void MatchesResultsView::resized()
     }
     line = { 0, 25, w, 1 };
     layOutList (27);
+
+    const auto l = (w - 350) / 2, b = 27 + (h - 27 - 150) / 2;
+    pictureArea = { l + 147, b - 7, 55, 55 };
+    headingArea = { l, b + 52, 350, 18 };
+    bodyArea = { 16, b + 84, juce::jmax (0, w - 32), 40 };
 }
 
 void MatchesResultsView::paint (juce::Graphics& g)
 {
     g.setColour (scheme[45]);
     g.fillRect (line);
+
+    // A capture the service found nothing for: say so, as the empty pages do.
+    if (getModel() != nullptr && getModel()->getNumRows() == 0)
+    {
+        // Recoloured when the scheme has changed since the last paint, not on every paint.
+        if (noMatchesSource != nullptr && (noMatchesPicture == nullptr || noMatchesColour != scheme[34]))
+        {
+            noMatchesColour = scheme[34];
+            noMatchesPicture = QlsImageComponentBase::recoloured (*noMatchesSource, noMatchesColour);
+        }
+        if (noMatchesPicture != nullptr)
+            noMatchesPicture->drawWithin (g, pictureArea.toFloat(), juce::RectanglePlacement::centred, 0.5f);
+        g.setColour (scheme[34]);
+        g.setFont (qls::makeFont (qls::bold, 29.0f));
+        g.drawText (noMatchesHeading, headingArea, juce::Justification::centred, false);
+        g.setColour (scheme.text (35));
+        g.setFont (qls::makeFont (qls::regular, 16.0f));
+        g.drawFittedText (noMatchesBody, bodyArea, juce::Justification::centredTop, 2, 1.0f);
+    }
 }
 
 void MatchesResultsView::buttonClicked (juce::Button* b)

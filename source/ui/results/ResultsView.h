@@ -91,6 +91,14 @@ private:
 
     QlsMatchModeButton harmony { "HARMONY", scheme }, rhythm { "RHYTHM", scheme }, drums { "DRUMS", scheme };
     juce::Rectangle<int> line;
+    // What an empty result set shows instead of a blank list.
+    std::unique_ptr<juce::Drawable> noMatchesSource, noMatchesPicture;
+    juce::Colour noMatchesColour;
+    juce::Rectangle<int> pictureArea, headingArea, bodyArea;
+
+public:
+    static constexpr const char* noMatchesHeading = "No matches found";
+    static constexpr const char* noMatchesBody = "Try another part of your track, or another match mode above";
 };
 
 //==============================================================================

@@ -35,24 +35,51 @@ EDITOR_SIZE = (414, 736)
 # Ardour 7 keeps timeline positions in superclock ticks.
 SUPERCLOCK_PER_SECOND = 282240000
 
-# Where the controls of our editor sit at 414 x 736 (the layout scales as a whole).
-LOGIN_EMAIL = (207, 239)
-LOGIN_PASSWORD = (207, 295)
-LOGIN_BUTTON = (207, 384)
+# Where the controls of our editor sit at 414 x 736 (the layout scales as a whole). The login
+# form's are read off our own reviewed picture of it (login_layout).
+LOGIN_SNAPSHOT = os.path.join(ROOT, "tests", "ui", "snapshots", "login-form.png")
 RECORD_BUTTON = (207, 363)
 ROW0_PLAY = (57, 142)
+DRUMS_TAB = (333, 79)
 ROW0_BUY = (350, 203)
 ROW0_HANDLE = (35, 203)
 ROW0_AREA = (16, 106, 398, 226)
 RESIZE_CORNER = (409, 731)
 
-# Where the "Drops" track's lane sits in Ardour's editor (main window client area, the default
-# window size).
+# Where Ardour's own controls sit in its main window (client area, the default window size): the
+# buttons that show its editor and its mixer, and the "Drops" track's lane in the editor.
+ARDOUR_EDIT_BUTTON = (1326, 43)
+ARDOUR_MIX_BUTTON = (1326, 72)
 ARDOUR_DROPS_LANE = (900, 430)
 
 
 class StepFailed(Exception):
     pass
+
+
+def login_layout():
+    """The centres of the e-mail field, the password field and the login button in our login
+    snapshot: down a line left of the texts, the first two bands of the fields' shade and the first white band
+    below them that is as tall as a field."""
+    picture = Image.open(LOGIN_SNAPSHOT).convert("RGB").resize(EDITOR_SIZE)
+    bands, start, kind = [], None, None
+    for y in range(picture.height + 1):
+        if y < picture.height:
+            r, g, b = picture.getpixel((300, y))
+            level = (r + g + b) // 3
+            now = "white" if level > 200 else ("field" if level > 50 else None)
+        else:
+            now = None
+        if now != kind:
+            if kind is not None and y - start >= 30:
+                bands.append((kind, start, y))
+            start, kind = y, now
+    fields = [(a + b) // 2 for k, a, b in bands if k == "field"]
+    buttons = [(a + b) // 2 for k, a, b in bands if k == "white" and len(fields) >= 2 and a > fields[1]]
+    if len(fields) < 2 or not buttons:
+        raise StepFailed("the login snapshot does not show two fields and a button: %s" % bands)
+    x = EDITOR_SIZE[0] // 2
+    return (x, fields[0]), (x, fields[1]), (x, buttons[0])
 
 
 def log(text):
@@ -199,7 +226,7 @@ class Session:
 
     def start_display(self):
         read, write = os.pipe()
-        p = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        p = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "2400x1100x24", "-nolisten", "tcp"],
                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.out, "xvfb.log"), "w"),
                              start_new_session=True)
         self.processes.append(p)
@@ -297,6 +324,18 @@ class Session:
         if not wait_for(self.find_editor, 30, 0.25):
             raise StepFailed("Ardour's plug-in window with our editor did not open")
         time.sleep(1.5)
+        self.move_plugin_window_aside()
+
+    def move_plugin_window_aside(self):
+        """Ardour keeps its plug-in window above its main window, where it hides the mixer strip;
+        a producer drags it aside by its title, as this does (with a window manager)."""
+        if self.args.window_manager == "none":
+            return
+        mx, my, mw, mh = self.desk.geometry(self.main_window())
+        px, py, pw, ph = self.desk.geometry(self.plugin_window())
+        grip_x, grip_y = px + pw // 2, max(1, py - 8)
+        self.desk.drag(grip_x, grip_y, grip_x + (mx + mw + 12 - px), grip_y + (my - py), steps=30, pause=0.02, hold=0.2)
+        time.sleep(1.0)
 
     def find_processor_entry(self):
         """The plug-in's entry in the first strip of Ardour's mixer. Ardour lays the mixer out the
@@ -317,10 +356,11 @@ class Session:
         picture = self.desk.grab(geometry)
         if xdesk.spread(picture) < 10:
             raise StepFailed("our editor's picture is blank")
-        reference = Image.open(os.path.join(ROOT, "tests", "ui", "snapshots", "login-form.png")).convert("RGB")
+        reference = Image.open(LOGIN_SNAPSHOT).convert("RGB")
         reference = reference.resize(EDITOR_SIZE) if reference.size != EDITOR_SIZE else reference
-        # The fields and buttons of the form; the background's gradient depends on nothing else.
-        area = (40, 150, 374, 480)
+        # The fields and the button of the form.
+        email, password, button = login_layout()
+        area = (40, email[1] - 30, 374, button[1] + 30)
         difference = xdesk.mean_difference(picture.crop(area), reference.crop(area))
         self.figures["login_difference"] = difference
         if difference > 12:
@@ -329,22 +369,23 @@ class Session:
             w, h, x, y, difference)
 
     def type_and_login(self):
+        email, password, button = login_layout()
         before = self.desk.grab(self.editor_window)
-        self.desk.click(*self.at(LOGIN_EMAIL))
+        self.desk.click(*self.at(email))
         time.sleep(0.3)
         self.desk.type(self.email)
-        self.desk.click(*self.at(LOGIN_PASSWORD))
+        self.desk.click(*self.at(password))
         time.sleep(0.3)
         self.desk.type(self.password)
         time.sleep(0.8)
         after = self.desk.grab(self.editor_window)
-        field = (90, 220, 330, 255)
+        field = (90, email[1] - 15, 330, email[1] + 15)
         changed = xdesk.mean_difference(before.crop(field), after.crop(field))
         after.save(os.path.join(self.out, "typed.png"))
         if changed < 2:
             raise StepFailed("the typed address did not appear in our e-mail field (change %.2f)" % changed)
         mark = self.log_mark()
-        self.desk.click(*self.at(LOGIN_BUTTON))
+        self.desk.click(*self.at(button))
         if not wait_for(lambda: self.logged(r"UI Panel change - old:9 new:1", mark), 30):
             raise StepFailed("the login did not reach the recording panel")
         return "typed %d characters of address and the password; the field changed by %.1f; logged in, the recording panel shows" % (
@@ -367,10 +408,11 @@ class Session:
             self.desk.key(combo)
             time.sleep(0.3)
 
-    def focus_ardour(self, page_key):
-        """Ardour's main window on its editor (alt+e) or mixer (alt+m), with the keyboard."""
-        self.ardour_keys(page_key)
-        time.sleep(0.7)
+    def focus_ardour(self, page):
+        """Ardour's main window on its editor or its mixer, by the buttons of its toolbar."""
+        self.ardour_keys()
+        self.desk.click(*self.ardour_point(ARDOUR_EDIT_BUTTON if page == "editor" else ARDOUR_MIX_BUTTON))
+        time.sleep(1.0)
 
     def editor_picture(self, area=None):
         x, y, w, h = self.editor_window
@@ -397,6 +439,14 @@ class Session:
         self.figures["roll_to_matches_s"] = time.monotonic() - self.rolled_at
         waiting.save(os.path.join(self.out, "waiting-for-bar.png"))
         time.sleep(1.0)
+        if self.case.beats != 4:
+            # The drum loops are where the library keeps its loops in three: the capture is sent
+            # again in drums mode, and the top row is a loop of the session's metre.
+            mark = self.log_mark()
+            self.desk.click(*self.at(DRUMS_TAB))
+            if not wait_for(lambda: self.logged(r"UI Panel change - old:\d+ new:3", mark), 40):
+                raise StepFailed("the drums matches did not show")
+            time.sleep(1.5)
         return "the capture waited for Ardour's transport, was made while it rolled, and the matches showed %.1f s after the roll began" % (
             self.figures["roll_to_matches_s"])
 
@@ -418,8 +468,7 @@ class Session:
     def save_session(self):
         path = os.path.join(self.session_folder, "qls.ardour")
         before = os.path.getmtime(path)
-        self.focus_ardour("alt+e")
-        self.desk.key("ctrl+s")
+        self.ardour_keys("ctrl+s")
         if not wait_for(lambda: os.path.getmtime(path) != before, 15):
             raise StepFailed("Ardour did not save the session")
         time.sleep(0.5)
@@ -437,11 +486,13 @@ class Session:
         recording less the clip (the plug-in passes the clip through exactly)."""
         clip = self.audio_file(r"^Take1_Loop Scout.*%L\.wav$|^Loop Scout.*%L\.wav$")
         recorded = self.audio_file(r"^Preview.*%L\.wav$|^Take\d+_Preview.*%L\.wav$")
-        n = min(len(clip), len(recorded))
+        # Ardour fades its disk playback in as the transport starts and out as it stops: those
+        # moments differ from the clip as it was recorded.
+        n = min(len(clip), len(recorded)) - RATE // 5
         block = 480
         onset = None
         loud = 0
-        for start in range(0, n - block, block):
+        for start in range(RATE // 10, n - block, block):
             energy = sum((recorded[i] - clip[i]) ** 2 for i in range(start, start + block, 4)) / (block / 4)
             if energy > 1e-5:
                 loud += 1
@@ -449,24 +500,39 @@ class Session:
                     onset = start
         if onset is None:
             raise StepFailed("the preview was not heard on Ardour's recording of the plug-in's track")
-        # The first sample of the preview itself, within the first loud block.
-        for i in range(onset, onset + block):
-            if abs(recorded[i] - clip[i]) > 1e-3:
-                onset = i
-                break
-        bar = self.case.samples_per_bar
-        offset = onset - round(onset / bar) * bar
-        self.figures["preview_onset_offset_samples"] = offset
-        if abs(offset) > RATE // 100:
-            raise StepFailed("the preview began %d samples from a bar line of Ardour's (at sample %d)" % (offset, onset))
-        return "heard on Ardour's recording from sample %d, %+d samples from bar %d's line, for %.1f s" % (
-            onset, offset, round(onset / bar) + 1, loud * block / RATE)
+        # What the plug-in added, as an energy envelope of 10 ms frames from the first sound on:
+        # the drag step compares it with the loop's file once that exists.
+        self.preview_envelope = envelope([recorded[i] - clip[i] for i in range(onset, n)])
+        self.preview_onset = onset
+        return "heard on Ardour's recording from sample %d (%.2f s after the roll began) for %.1f s" % (
+            onset, onset / RATE, loud * block / RATE)
+
+    def preview_phase(self, loop_file):
+        """How far the loop's beats fell from Ardour's as the preview played it: the phase at
+        which the loop's own envelope (repeated) best matches what was heard, in 10 ms frames
+        from the nearest beat of Ardour's. A groove repeats every beat, so this tells beats
+        apart from the times between them, not one beat from another (the bar-line tests in
+        Ardour's session tool prove the bars to the sample)."""
+        loop = envelope(read_wav(loop_file))
+        heard = self.preview_envelope
+        first = self.preview_onset // FRAME
+        best = None
+        for phase in range(len(loop)):
+            score = sum(heard[k] * loop[(first + k - phase) % len(loop)] for k in range(len(heard)))
+            if best is None or score > best[0]:
+                best = (score, phase)
+        # The loop's beat at the tempo it was stretched to (its name ends "_<tempo>_<shift>.wav"):
+        # a multiple or a half of the session's.
+        m = re.search(r"_([0-9.]+)_-?\d+\.wav$", loop_file)
+        tempo = float(m.group(1)) if m else self.case.bpm
+        beat = RATE * 60.0 / tempo / FRAME
+        return best[1] - round(best[1] / beat) * beat
 
     def buy_and_drag(self):
         mark = self.log_mark()
         self.desk.click(*self.at(ROW0_BUY))
         time.sleep(4.0)
-        self.focus_ardour("alt+e")
+        self.focus_ardour("editor")
         # Ardour's editor comes to the front over the plug-in's window; bring that back by its title.
         plugin = self.plugin_window()
         px, py, pw, ph = self.desk.geometry(plugin)
@@ -488,10 +554,20 @@ class Session:
             raise StepFailed("no region appeared on the Drops track")
         bars = lengths[0] / self.case.samples_per_bar
         self.figures["dropped_bars"] = bars
-        if abs(bars - round(bars)) * self.case.samples_per_bar > 1:
-            raise StepFailed("the dropped region is %d samples: %.4f bars, not whole bars" % (lengths[0], bars))
-        return "a region of %d samples (%d bars at %d bpm %d/%d) on the Drops track, %.1f s after the drag began" % (
-            lengths[0], round(bars), self.case.bpm, self.case.beats, self.case.note, time.monotonic() - started)
+        if lengths[0] != round(bars) * self.case.samples_per_bar:
+            raise StepFailed("the dropped region is %d samples: %.5f bars, not whole bars" % (lengths[0], bars))
+        # The dropped file is the loop at Ardour's tempo and in the row's key, as the preview
+        # played it: the preview's beats fell on Ardour's.
+        dragged = [os.path.join(dp, f) for dp, _, fs in os.walk(os.path.join(self.home, "Documents", "Quillora", "draggedFiles"))
+                   for f in fs if f.endswith(".wav")]
+        if not dragged:
+            raise StepFailed("the dragged file is not in the plug-in's folder")
+        offset = self.preview_phase(dragged[0])
+        self.figures["preview_phase_ms"] = offset * FRAME * 1000 / RATE
+        if abs(offset) > 2:
+            raise StepFailed("the preview's beats fell %d ms from Ardour's" % round(offset * FRAME * 1000 / RATE))
+        return "a region of %d samples (%d bars at %d bpm %d/%d) on the Drops track, %.1f s after the drag began; the preview played that loop on Ardour's beats (%+d ms, at 10 ms resolution)" % (
+            lengths[0], round(bars), self.case.bpm, self.case.beats, self.case.note, time.monotonic() - started, round(offset * FRAME * 1000 / RATE))
 
     def resize_close_reopen_remove(self):
         # The preview plays again while Ardour rolls.
@@ -528,12 +604,13 @@ class Session:
         if not wait_for(lambda: self.plugin_window() is None, 10, 0.25):
             raise StepFailed("Ardour's plug-in window did not close")
         time.sleep(1.0)
-        self.focus_ardour("alt+m")
+        self.focus_ardour("mixer")
         self.desk.click(*self.find_processor_entry(), double=True)
         reopened = wait_for(self.find_editor, 20, 0.25)
         if not reopened:
             raise StepFailed("Ardour's plug-in window did not open again")
         time.sleep(1.5)
+        self.move_plugin_window_aside()
         self.editor_window = self.find_editor()
         if self.logged(r"UI Panel change - old:\d+ new:(9|1)\b", mark):
             raise StepFailed("the reopened editor did not come back to the matches")
@@ -548,7 +625,7 @@ class Session:
         # Remove the plug-in from its track while its editor is open and the preview plays: a
         # click on its entry in the mixer strip and Ardour's delete key.
         mark = self.log_mark()
-        self.focus_ardour("alt+m")
+        self.focus_ardour("mixer")
         self.desk.click(*self.find_processor_entry())
         time.sleep(0.4)
         self.desk.key("Delete")
@@ -579,6 +656,7 @@ class Session:
             self.step("editor-in-ardour", lambda: (self.open_editor(), self.check_login_panel())[1])
             if self.args.until != "editor-in-ardour":
                 self.step("typed-login", self.type_and_login)
+            if self.args.until not in ("editor-in-ardour", "typed-login"):
                 self.step("record-and-roll", self.record_and_roll)
                 self.step("preview-heard", self.play_top_row)
                 self.step("buy-and-drag", self.buy_and_drag)
@@ -597,10 +675,20 @@ class Session:
 
 
 def superclock_samples(text):
-    """A length or position as Ardour 7 writes it ("a<superclock ticks>") in samples."""
-    if not text or not text.startswith("a"):
+    """A length or position as Ardour 7 writes it in samples: "a<superclock ticks>", a length
+    also with "@<where it starts>"."""
+    value = (text or "").split("@")[0]
+    if not re.fullmatch(r"a\d+", value):
         raise StepFailed("a length Ardour wrote in an unknown form: %r" % text)
-    return round(int(text[1:]) * RATE / SUPERCLOCK_PER_SECOND)
+    return round(int(value[1:]) * RATE / SUPERCLOCK_PER_SECOND)
+
+
+FRAME = RATE // 100
+
+
+def envelope(samples):
+    """Energy per 10 ms frame."""
+    return [sum(v * v for v in samples[i:i + FRAME:4]) for i in range(0, len(samples) - FRAME + 1, FRAME)]
 
 
 def read_wav(path):

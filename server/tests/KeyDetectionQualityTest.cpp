@@ -154,3 +154,30 @@ TEST (KeyDetectionQuality, TwoBarLibraryLoopsAreReadInTheirOwnKeyNotTheSubdomina
     EXPECT_GE (exact, 0.85 * loops);
     EXPECT_GE (keyOrRelative, 0.9 * loops);
 }
+
+TEST (KeyDetectionQuality, TheReplyGivesTheMeterOfADrumlessCaptureWithItsKey)
+{
+    RunningService service (RunningService::testConfig (240));
+    const auto token = service.tokenFor ("free@quillora.local");
+    auto c = service.client();
+    // Chords alone, held or comped, in both meters: the reply's Loop names the key and
+    // the beats per bar that the chord changes mark.
+    int cases = 0;
+    for (auto k : keyEvalSet (1, 11, false))
+    {
+        if (k.drums != 0 || cases >= 8)
+            continue;
+        for (int meter : { 3, 4 })
+        {
+            k.beatsPerBar = meter;
+            auto r = requestMatches (c, token, OggVorbisCodec::encode (renderKeyCase (k, 44100.0), 0.4f, 1), k.bpm, 1);
+            ASSERT_TRUE (r);
+            ASSERT_EQ (r->status, 200) << r->body;
+            const auto loop = json::parse (r->body).at ("Loop");
+            EXPECT_EQ (loop.at ("BeatsPerBar"), meter) << k.describe();
+            EXPECT_FALSE (loop.at ("Key").get<std::string>().empty()) << k.describe();
+            ++cases;
+        }
+    }
+    EXPECT_EQ (cases, 8);
+}

@@ -386,3 +386,22 @@ TEST (Contrast, ReadableColoursLeaveTheStoredSchemeAndItsPaletteAsTheyAre)
     EXPECT_NE (s.text (48), s[48]);
     EXPECT_EQ (s.text (32), s[32]); // black on a light scheme reads already
 }
+
+TEST (LookAndFeel, TheResizeGripShowsOnlyUnderThePointer)
+{
+    QlsLookAndFeel look;
+    const auto drawn = [&look] (bool over, bool dragging)
+    {
+        juce::Image image (juce::Image::ARGB, 16, 16, true);
+        juce::Graphics g (image);
+        look.drawCornerResizer (g, 16, 16, over, dragging);
+        int marked = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                marked += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+        return marked;
+    };
+    EXPECT_EQ (drawn (false, false), 0); // nothing over the menu in a still picture
+    EXPECT_GT (drawn (true, false), 10);
+    EXPECT_GT (drawn (false, true), 10);
+}

@@ -67,6 +67,17 @@ void QlsLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle
     juce::LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, isTicked, hasSubMenu, text, shortcutKeyText, icon, textColour != nullptr ? textColour : &itemColour);
 }
 
+void QlsLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging)
+{
+    if (! isMouseOver && ! isMouseDragging)
+        return;
+
+    g.setColour (activeScheme->graphic (3));
+    const auto size = (float) juce::jmin (w, h);
+    for (float i = 0.3f; i < 1.0f; i += 0.3f)
+        g.drawLine ((float) w - size * i, (float) h, (float) w, (float) h - size * i, 1.5f);
+}
+
 juce::Font QlsLookAndFeel::getPopupMenuFont()
 {
     return qls::makeFont (qls::regular, 18.0f);

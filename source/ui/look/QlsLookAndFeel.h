@@ -35,6 +35,9 @@ public:
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
     juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos, juce::Rectangle<int> parentArea) override;
     void drawResizableFrame (juce::Graphics&, int, int, const juce::BorderSize<int>&) override {}
+    /** The window's resize corner lies over the menu: its grip shows only while the pointer is
+        on it (the cursor says it can be dragged), never over the content otherwise. */
+    void drawCornerResizer (juce::Graphics&, int w, int h, bool isMouseOver, bool isMouseDragging) override;
 
 private:
     juce::TextLayout layoutTooltip (const juce::String& text) const;

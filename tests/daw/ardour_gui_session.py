@@ -264,7 +264,11 @@ class Session:
         return len(self.plugin_log_text())
 
     def main_window(self):
-        return self.desk.find(lambda t: t.endswith("- Ardour") and "qls" in t)
+        """Ardour's main window; its title changes with the session's state ("*qls - Ardour"
+        once modified), its window stays."""
+        if getattr(self, "main", None) is None:
+            self.main = self.desk.find(lambda t: "Ardour" in t and "qls" in t and not t.startswith("Loop Scout"))
+        return self.main
 
     def plugin_window(self):
         return self.desk.find(lambda t: t.startswith("Loop Scout: QuilloraLoopScout"))
@@ -317,12 +321,7 @@ class Session:
         self.desk.click(mx + mw // 2, max(1, my - 8))
         self.desk.key("alt+m")
         time.sleep(2)
-        strip = self.find_processor_entry()
-        if strip is None:
-            raise StepFailed("the plug-in's entry was not found in the mixer strip")
-        self.desk.click(strip[0], strip[1], double=True)
-        if not wait_for(self.find_editor, 30, 0.25):
-            raise StepFailed("Ardour's plug-in window with our editor did not open")
+        self.open_plugin_window()
         time.sleep(1.5)
         self.move_plugin_window_aside()
 
@@ -337,12 +336,23 @@ class Session:
         self.desk.drag(grip_x, grip_y, grip_x + (mx + mw + 12 - px), grip_y + (my - py), steps=30, pause=0.02, hold=0.2)
         time.sleep(1.0)
 
-    def find_processor_entry(self):
-        """The plug-in's entry in the first strip of Ardour's mixer. Ardour lays the mixer out the
-        same way every time for one window size, theme and font: the entry is the first line of
-        the first strip's processor box."""
+    def processor_entries(self):
+        """The first two lines of the first strip's processor box in Ardour's mixer, which lays
+        the mixer out the same way every time for one window size, theme and font. The plug-in
+        sits on one of them, before or after the fader."""
         x0, y0, w, h = self.desk.geometry(self.main_window())
-        return x0 + 334, y0 + 207
+        return [(x0 + 334, y0 + 207), (x0 + 334, y0 + 225)]
+
+    def find_processor_entry(self):
+        return self.processor_entries()[self.entry_line]
+
+    def open_plugin_window(self):
+        for line, (x, y) in enumerate(self.processor_entries()):
+            self.desk.click(x, y, double=True)
+            if wait_for(self.find_editor, 15, 0.25):
+                self.entry_line = line
+                return
+        raise StepFailed("Ardour's plug-in window with our editor did not open from the mixer strip")
 
     def check_login_panel(self):
         geometry = self.find_editor()
@@ -468,8 +478,13 @@ class Session:
     def save_session(self):
         path = os.path.join(self.session_folder, "qls.ardour")
         before = os.path.getmtime(path)
-        self.ardour_keys("ctrl+s")
-        if not wait_for(lambda: os.path.getmtime(path) != before, 15):
+        # Right after a drop Ardour's editor may still hold the keyboard for the drag it ended:
+        # the key is pressed again a few times, as a user would.
+        for _ in range(3):
+            self.ardour_keys("ctrl+s")
+            if wait_for(lambda: os.path.getmtime(path) != before, 6):
+                break
+        else:
             raise StepFailed("Ardour did not save the session")
         time.sleep(0.5)
         return ET.parse(path).getroot()
@@ -751,7 +766,20 @@ def main():
         case = Case(text)
         session = Session(args, case)
         ok = session.run()
-        results.append("%s %s%s" % (case.name, "passed" if ok else "FAILED", "" if ok else " (" + ", ".join(session.failures) + ")"))
+        first_failures = []
+        if not ok:
+            # A GUI driven from outside meets Ardour's own moods (Ardour 7.3 now and then corrupts
+            # its heap and dies, with no plug-in too; a dialog of its own can take a key): a case
+            # that fails runs once more, and the summary says so. A fault of ours fails both.
+            first_failures = session.failures
+            log("[%s] failed at %s; running the case once more (the first run's pictures: %s-first-run)" % (
+                case.name, ", ".join(first_failures), session.out))
+            shutil.rmtree(session.out + "-first-run", ignore_errors=True)
+            shutil.move(session.out, session.out + "-first-run")
+            session = Session(args, case)
+            ok = session.run()
+        retried = " on its second run (the first failed at %s)" % ", ".join(first_failures) if first_failures else ""
+        results.append("%s %s%s%s" % (case.name, "passed" if ok else "FAILED", "" if ok else " (" + ", ".join(session.failures) + ")", retried))
     log("ardour gui: %s in %.0f s; pictures in %s" % ("; ".join(results), time.monotonic() - started, args.out))
     sys.exit(0 if all(" passed" in r for r in results) else 1)
 

@@ -225,20 +225,24 @@ class Session:
             os.remove(self.plugin_log)
 
     def start_display(self):
-        read, write = os.pipe()
-        p = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "2400x1100x24", "-nolisten", "tcp"],
-                             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.out, "xvfb.log"), "w"),
-                             start_new_session=True)
-        self.processes.append(p)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise StepFailed("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.display = ":" + number.decode().strip()
+        # A display number well above :0, which JUCE falls back to when a program has no DISPLAY:
+        # other tests on the machine must never find this server and lose it when it ends.
+        for number in range(60, 200):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            p = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "2400x1100x24", "-nolisten", "tcp"],
+                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.out, "xvfb.log"), "w"),
+                                 start_new_session=True)
+            if wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) or p.poll() is not None, 10):
+                if p.poll() is None:
+                    self.processes.append(p)
+                    self.display = ":%d" % number
+                    break
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        else:
+            raise StepFailed("no display number was free for Xvfb")
         self.desk = xdesk.Desk(self.display)
         # A window manager, as every producer has: it frames, places and focuses the windows.
         if self.args.window_manager == "openbox":

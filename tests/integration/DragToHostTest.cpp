@@ -142,38 +142,50 @@ namespace
             if (xvfb == juce::File())
                 return "no Xvfb on the PATH (scripts/install-deps installs xvfb)";
 
-            // The server picks a free display number itself and writes it to the pipe once it
-            // accepts connections: choosing a number here could race with another test process
-            // doing the same.
-            int fds[2];
-            if (pipe (fds) != 0)
-                return "no pipe";
-
-            fcntl (fds[0], F_SETFD, FD_CLOEXEC);
-
-            // Tall enough for the editor at its largest, with room for the drop target beside it.
-            const auto started = server.start ({ xvfb.getFullPathName(), "-displayfd", juce::String (fds[1]), "-screen", "0", "1600x1600x24",
-                "-nolisten", "tcp", "-noreset" });
-            close (fds[1]);
-
+            // A display number well above :0: a test process without DISPLAY falls back to :0
+            // (JUCE does), so a server there is found by tests running beside this one, which
+            // then die with it when it ends. Xvfb refuses a number another server holds (its lock
+            // file), and the next one is tried; it writes the number to the pipe once it accepts
+            // connections.
             juce::String number;
+            bool started = false;
 
-            if (started)
+            for (int candidate = 60 + (int) (getpid() % 40); candidate < 200 && number.isEmpty(); ++candidate)
             {
-                pollfd fd { fds[0], POLLIN, 0 };
-                char buffer[32] = {};
+                if (juce::File ("/tmp/.X" + juce::String (candidate) + "-lock").exists())
+                    continue;
 
-                while (! number.endsWithChar ('\n') && poll (&fd, 1, 10000) > 0)
+                int fds[2];
+                if (pipe (fds) != 0)
+                    return "no pipe";
+
+                fcntl (fds[0], F_SETFD, FD_CLOEXEC);
+
+                // Tall enough for the editor at its largest, with room for the drop target beside it.
+                started = server.start ({ xvfb.getFullPathName(), ":" + juce::String (candidate), "-displayfd", juce::String (fds[1]), "-screen", "0",
+                    "1600x1600x24", "-nolisten", "tcp", "-noreset" });
+                close (fds[1]);
+
+                if (started)
                 {
-                    const auto got = read (fds[0], buffer, sizeof (buffer) - 1);
-                    if (got <= 0)
-                        break;
-                    number += juce::String (buffer, (size_t) got);
-                }
-            }
+                    pollfd fd { fds[0], POLLIN, 0 };
+                    char buffer[32] = {};
 
-            close (fds[0]);
-            number = number.trim();
+                    while (! number.endsWithChar ('\n') && poll (&fd, 1, 10000) > 0)
+                    {
+                        const auto got = read (fds[0], buffer, sizeof (buffer) - 1);
+                        if (got <= 0)
+                            break;
+                        number += juce::String (buffer, (size_t) got);
+                    }
+                }
+
+                close (fds[0]);
+                number = number.trim();
+
+                if (number.isEmpty())
+                    server.stop();
+            }
 
             if (! started || number.isEmpty() || ! number.containsOnly ("0123456789"))
             {

@@ -62,7 +62,7 @@ function(qls_add_lv2_bundle target bundle_dir)
 
     # The helper makes an instance of the plug-in to describe it: it gets a home of its own, so
     # that a build never writes settings or a log into the builder's. Then the statements of its
-    # files that the LV2 specification rejects are mended (cmake/Lv2Turtle.cmake says which).
+    # files that the LV2 schemas reject are mended (cmake/Lv2Turtle.cmake says which).
     qls_lv2_helper(helper)
     set(helper_home "${CMAKE_CURRENT_BINARY_DIR}/${target}_helper_home")
     add_custom_command(TARGET ${target} POST_BUILD

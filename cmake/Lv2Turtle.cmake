@@ -1,5 +1,5 @@
 # Mends four statements of the Turtle files that JUCE 7.0.5's LV2 helper writes, which the LV2
-# specification rejects (lv2_validate reports each as an error). Run after the helper:
+# schemas reject (lv2_validate reports each as an error). Run after the helper:
 #   cmake -DBUNDLE=<folder of the .lv2 bundle> -DURI=<plug-in URI> -DHOMEPAGE=<maker's site> -P Lv2Turtle.cmake
 # Each mend looks for JUCE's exact text and stops the build when it is not there, so that a JUCE
 # whose output differs is looked at rather than passed over.

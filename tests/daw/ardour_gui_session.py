@@ -690,6 +690,9 @@ class Session:
                 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
                 signal.sigwait({signal.SIGTERM, signal.SIGINT})
             self.stop_all()
+            # The step lines say each figure in words; this keeps them for comparing runs.
+            with open(os.path.join(self.out, "figures.json"), "w") as f:
+                json.dump(self.figures, f, indent=1, sort_keys=True)
         return not self.failures
 
 

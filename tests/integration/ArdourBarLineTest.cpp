@@ -145,7 +145,7 @@ namespace
         ASSERT_GE (clicks.size(), 2u) << "fewer than two loop restarts were recorded\n"
                                       << log;
 
-        // How late Ardour handed the audio on in this session (hostAudioDelay; 0 for VST3): the
+        // How late Ardour handed the audio on in this session (hostAudioDelay): the
         // clicks come where the plug-in's position has its bar lines, so they show the delay on
         // the way out of the track to the recording, and the marks show both.
         const auto offTheBar = [&] (juce::int64 recorded)
@@ -155,8 +155,8 @@ namespace
         };
         const auto outDelay = offTheBar (clicks.front());
         const auto inDelay = offTheBar (marks.front()) - outDelay;
-        EXPECT_TRUE (inDelay == 0 || inDelay == hostAudioDelay (format)) << "the audio reached the plug-in " << inDelay << " samples late";
-        EXPECT_TRUE (outDelay == 0 || outDelay == hostAudioDelay (format)) << "the plug-in's output reached the recording " << outDelay << " samples late";
+        EXPECT_TRUE (inDelay == 0 || inDelay == hostAudioDelay) << "the audio reached the plug-in " << inDelay << " samples late";
+        EXPECT_TRUE (outDelay == 0 || outDelay == hostAudioDelay) << "the plug-in's output reached the recording " << outDelay << " samples late";
         ::testing::Test::RecordProperty ("hostDelays", (juce::String (inDelay) + " " + juce::String (outDelay)).toStdString());
 
         //==============================================================================

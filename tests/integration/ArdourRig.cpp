@@ -60,11 +60,6 @@ namespace qls::test::ardour
         return format == Format::lv2 ? "LV2" : "VST3";
     }
 
-    int hostAudioDelay (Format format)
-    {
-        return format == Format::lv2 ? 1024 + 16 : 0;
-    }
-
     bool runningInCi()
     {
         const auto* ci = std::getenv ("CI");

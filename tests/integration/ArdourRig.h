@@ -25,14 +25,15 @@ namespace qls::test::ardour
         the plug-in writes into its log ("Wrapper Type:LV2"). */
     const char* formatName (Format format);
 
-    /** How many samples late Ardour 7.3 may hand on the audio of a track whose only plug-ins are
-        LV2 ones, against its transport, in these sessions: one period of the dummy backend (1024
-        samples) and 16, on the way into the track, on the way out of it, both or neither, from one
-        session to the next. Its own LV2 compressor (ACE Compressor, active or deactivated) shows
-        the same; with a VST3 plug-in on the track as well, or with none, it was never seen. The
-        plug-in keeps to the position the host sends, so the LV2 tests measure the delays of their
-        session from its audio and check the plug-in against them. 0 for VST3. */
-    int hostAudioDelay (Format format);
+    /** How many samples late Ardour 7.3 may hand on the audio of a track against its transport
+        in these sessions: one period of the dummy backend (1024 samples) and 16, on the way into
+        the track, on the way out of it, both or neither, from one session to the next. A track
+        whose only plug-ins are LV2 ones shows it on an idle machine (Ardour's own ACE Compressor,
+        active or deactivated, too); with the VST3 bundle it shows in about half the sessions
+        when both cores are busy, the render then starting with 16 samples from the end of the
+        range's first period. The plug-in keeps to the position the host sends, so the tests
+        measure the delays of their session from its audio and check the plug-in against them. */
+    constexpr int hostAudioDelay = 1024 + 16;
 
     /** True under CI=true (any value but empty, 0 or false): missing parts fail there rather than
         skip. */

@@ -78,38 +78,26 @@ namespace
         bool renderRead = false;
         juce::int64 exportStart = 0, start = -1;
         int late = 0;
+        run = test.runSession ([&] (const juce::File& attempt)
+            { return juce::StringArray { script ("PassThroughSession.lua").getFullPathName(),
+                  attempt.getChildFile ("session").getFullPathName(),
+                  attempt.getChildFile ("export").getFullPathName(),
+                  juce::String (session.bpm),
+                  juce::String (session.beatsPerBar),
+                  juce::String (session.noteValue),
+                  juce::String (renderSeconds),
+                  formatName (format) }; },
+            {}, 60, folder);
+        values = reports (run.output);
+        renderRead = values["result"] == "ok" && readWavFile (folder.getChildFile ("export").getChildFile ("render.wav"), render, renderRate);
 
-        // Ardour 7.3 now and then renders a whole session a period off its own timeline (seen
-        // 1008 samples early with the VST3 bundle, one run in three here, with nothing of ours
-        // changed): the session is then made once more. A shift of the plug-in's own would repeat.
-        for (int sessionRun = 1; sessionRun <= 2; ++sessionRun)
+        if (renderRead && render.getNumChannels() == 2 && render.getNumSamples() == renderSeconds * sampleRate)
         {
-            run = test.runSession ([&] (const juce::File& attempt)
-                { return juce::StringArray { script ("PassThroughSession.lua").getFullPathName(),
-                      attempt.getChildFile ("run" + juce::String (sessionRun)).getChildFile ("session").getFullPathName(),
-                      attempt.getChildFile ("run" + juce::String (sessionRun)).getChildFile ("export").getFullPathName(),
-                      juce::String (session.bpm),
-                      juce::String (session.beatsPerBar),
-                      juce::String (session.noteValue),
-                      juce::String (renderSeconds),
-                      formatName (format) }; },
-                {}, 60, folder);
-            values = reports (run.output);
-            renderRead = values["result"] == "ok" && readWavFile (folder.getChildFile ("run" + juce::String (sessionRun)).getChildFile ("export").getChildFile ("render.wav"), render, renderRate);
-
-            if (! renderRead || render.getNumChannels() != 2 || render.getNumSamples() != renderSeconds * sampleRate)
-                break;
-
-            // An LV2 session may hand the track's audio on late (hostAudioDelay): the render then
-            // holds the signal that much later, and its first samples come from before the range.
+            // Ardour may hand the track's audio on late (hostAudioDelay): the render then holds the
+            // signal that much later, and its first samples come from elsewhere.
             exportStart = values["export_start"].getLargeIntValue();
-            start = findSignal (render, exportStart, hostAudioDelay (format));
+            start = findSignal (render, exportStart, hostAudioDelay);
             late = (int) (exportStart - start);
-
-            if (start == -1 || late == 0 || late == hostAudioDelay (format))
-                break;
-
-            std::cout << "Ardour rendered the session " << -late << " samples off its timeline in run " << sessionRun << std::endl;
         }
 
         ASSERT_EQ (values["result"], "ok") << run.output;
@@ -137,8 +125,13 @@ namespace
         ASSERT_EQ (render.getNumChannels(), 2);
         ASSERT_EQ (render.getNumSamples(), renderSeconds * sampleRate);
 
+        // A latency the plug-in reported would make Ardour move the track's output earlier.
+        EXPECT_EQ (values["plugin_latency"], "0") << run.output;
+        EXPECT_EQ (values["track_latency"], "0") << run.output;
+        EXPECT_EQ (values["worst_route_latency"], "0") << run.output;
+
         ASSERT_NE (start, -1) << "the render does not hold the generator's signal";
-        EXPECT_TRUE (late == 0 || late == hostAudioDelay (format)) << "the render is shifted against the timeline by " << -late << " samples";
+        EXPECT_TRUE (late == 0 || late == hostAudioDelay) << "the render is shifted against the timeline by " << -late << " samples";
         ::testing::Test::RecordProperty ("hostDelay", late);
 
         int differing = 0;

@@ -85,6 +85,10 @@ local function run ()
     report ("export_start", rate)
     report ("exported", export:run_export ())
     report ("active_after_export", insert:active ())
+    -- What Ardour compensates for: a latency of the plug-in's would move the render earlier.
+    report ("plugin_latency", insert:signal_latency ())
+    report ("track_latency", track:signal_latency ())
+    report ("worst_route_latency", Session:worst_route_latency ())
 end
 
 local ok, message = pcall (run)

@@ -76,10 +76,20 @@ void QlsUserPopupMenu::show (juce::Component* target, juce::Component* mainUi)
     juce::Component::SafePointer<juce::Component> safeTarget (target);
     auto* ctx = &context;
     const auto isGuest = guest;
+    const auto before = mainUi != nullptr ? mainUi->getChildren() : juce::Array<juce::Component*>();
     showMenuAsync (options, [safeTarget, ctx, isGuest] (int result)
         {
             if (result != 0 && safeTarget != nullptr)
                 handleResult (*ctx, isGuest, result); });
+
+    // JUCE makes a menu opaque, filled white under its background, wherever windows cannot be
+    // translucent (X11 without a compositor), and the rounded corners then show white or black
+    // squares. Inside the main window the menu is a child component, which is never a window of
+    // its own: it can always be see-through.
+    if (mainUi != nullptr)
+        for (auto* child : mainUi->getChildren())
+            if (! before.contains (child))
+                child->setOpaque (false);
 }
 
 void QlsUserPopupMenu::handleResult (QlsContext& c, bool isGuest, int itemId)

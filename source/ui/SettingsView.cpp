@@ -136,6 +136,33 @@ double QlsBarSlider::getBarOrigin() const
     return juce::jlimit (getMinimum(), getMaximum(), origin.value_or (getMinimum()));
 }
 
+void QlsBarSlider::setReachableRange (juce::Range<double> values)
+{
+    reachable = values;
+    setValue (getReachableRange().clipValue (getValue()), juce::dontSendNotification);
+    repaint();
+}
+
+juce::Range<double> QlsBarSlider::getReachableRange() const
+{
+    const juce::Range<double> scale (getMinimum(), getMaximum());
+    return reachable.has_value() ? scale.getIntersectionWith (*reachable) : scale;
+}
+
+double QlsBarSlider::snapValue (double attemptedValue, DragMode)
+{
+    return getReachableRange().clipValue (attemptedValue);
+}
+
+void QlsBarSlider::valueChanged()
+{
+    // The drag and the keys stop at the reachable values through snapValue; this catches the
+    // ways that set the value directly (accessibility, the wheel, callers).
+    const auto clipped = getReachableRange().clipValue (getValue());
+    if (clipped != getValue())
+        setValue (clipped, juce::sendNotificationSync);
+}
+
 bool QlsBarSlider::keyPressed (const juce::KeyPress& key)
 {
     const auto before = getValue();
@@ -157,16 +184,23 @@ void QlsBarSlider::paint (juce::Graphics& g)
     juce::Path trackShape;
     trackShape.addRoundedRectangle (track, corner);
 
-    g.setColour (scheme[6]);
-    g.fillPath (trackShape);
-
-    const auto x0 = (float) getPositionOfValue (getBarOrigin()), x1 = (float) getPositionOfValue (getValue());
+    const auto position = [this] (double value)
+    { return (float) getPositionOfValue (value); };
+    const auto x0 = position (getBarOrigin()), x1 = position (getValue());
     const auto fill = juce::Rectangle<float>::leftTopRightBottom (juce::jmin (x0, x1), track.getY(), juce::jmax (x0, x1), track.getBottom());
     const auto fillColour = scheme.graphic (14);
+    const auto reach = getReachableRange();
+    const auto reachableSpan = juce::Rectangle<float>::leftTopRightBottom (juce::jmin (position (reach.getStart()), position (reach.getEnd())), track.getY(),
+        juce::jmax (position (reach.getStart()), position (reach.getEnd())), track.getBottom());
 
     {
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (trackShape);
+        // The scale beyond the values the setting takes is only a measure: faint.
+        g.setColour (scheme[6].withMultipliedAlpha (0.45f));
+        g.fillRect (track);
+        g.setColour (scheme[6]);
+        g.fillRect (reachableSpan);
         g.setColour (fillColour);
         g.fillRect (fill);
     }
@@ -174,22 +208,40 @@ void QlsBarSlider::paint (juce::Graphics& g)
     g.setColour (scheme.graphic (3));
     g.strokePath (trackShape, juce::PathStrokeType (1.0f));
 
-    // The number reads on the track and on the fill: each part of it is drawn in the colour of
-    // what lies under it.
+    // The value goes where it lies on one colour: centred on the track while the fill stays clear
+    // of it, else on the widest of the fill and the two stretches of track beside it, if the
+    // text fits there. A value that fits on none sits on a pill of the fill's text colour, so
+    // that it reads whichever part of it the fill reaches.
     const auto text = getTextFromValue (getValue());
     g.setFont (qls::makeFont (qls::bold, 16.0f));
+    // A little room either side of the text keeps it off the fill's edge and the track's ends.
+    const auto needed = (float) g.getCurrentFont().getStringWidthFloat (text) + 12.0f;
+    const auto onTrack = scheme.text (32), onFill = scheme.textOn (scheme[32], fillColour);
+    const auto centred = track.withSizeKeepingCentre (juce::jmin (track.getWidth(), needed), track.getHeight());
+    const auto before = track.withRight (fill.getX()), after = track.withLeft (fill.getRight());
+    const auto* widest = &fill;
+    for (const auto* part : { &before, &after })
+        if (part->getWidth() > widest->getWidth())
+            widest = part;
+
+    auto area = track;
+    auto colour = onTrack;
+
+    if (centred.intersects (fill) && widest->getWidth() >= needed)
     {
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.excludeClipRegion (fill.getSmallestIntegerContainer());
-        g.setColour (scheme.text (32));
-        g.drawText (text, track, juce::Justification::centred, false);
+        area = *widest;
+        colour = widest == &fill ? onFill : onTrack;
     }
+    else if (centred.intersects (fill))
     {
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (fill.getSmallestIntegerContainer());
-        g.setColour (scheme.textOn (scheme[32], fillColour));
-        g.drawText (text, track, juce::Justification::centred, false);
+        const auto pill = centred.reduced (0.0f, 2.0f);
+        g.setColour (onFill);
+        g.fillRoundedRectangle (pill, pill.getHeight() / 2.0f);
+        colour = onFill.contrasting (1.0f);
     }
+
+    g.setColour (colour);
+    g.drawText (text, area, juce::Justification::centred, false);
 }
 
 //==============================================================================
@@ -201,15 +253,25 @@ QlsNumericSliderSetting::QlsNumericSliderSetting (QlsColourScheme& s, juce::Prop
     slider.setTitle (l);
     // The wheel scrolls the list: a row passed over on the way must not change.
     slider.setScrollWheelEnabled (false);
-    slider.setRange (minimum, maximum, 1.0);
-    // A range that ends at zero (a shift down) counts away from it.
-    if (maximum == 0.0 && minimum < 0.0 && unit == "semitones")
-        slider.setBarOrigin (0.0);
+    // A transposition's bar is an octave long whatever its limits, so that the length of the
+    // fill says how far the shift goes; a range that ends at zero (a shift down) counts away
+    // from it.
+    if (unit == "semitones")
+    {
+        slider.setRange (maximum <= 0.0 ? -12.0 : 0.0, maximum <= 0.0 ? 0.0 : 12.0, 1.0);
+        if (maximum == 0.0 && minimum < 0.0)
+            slider.setBarOrigin (0.0);
+    }
+    else
+    {
+        slider.setRange (minimum, maximum, 1.0);
+    }
+    slider.setReachableRange ({ minimum, maximum });
     slider.onKeyChange = [this]
     { sliderDragEnded (&slider); };
 
     const auto stored = file.getValue (key);
-    slider.setValue (stored.isNotEmpty() ? stored.getDoubleValue() : defaultValue, juce::dontSendNotification);
+    slider.setValue (slider.getReachableRange().clipValue (stored.isNotEmpty() ? stored.getDoubleValue() : defaultValue), juce::dontSendNotification);
 
     slider.addListener (this);
     addAndMakeVisible (slider);

@@ -83,9 +83,11 @@ private:
 
 //==============================================================================
 /** The settings' bar slider in the widget family's look: a rounded track with an edge, the
-    accent filling from the bar's origin to the value (leftwards for a value below the origin), and the value with its unit in the
-    middle, readable over the fill and the track. Wants keyboard focus; the arrow keys step it.
-    Message thread. */
+    accent filling from the bar's origin to the value (leftwards for a value below the origin),
+    and the value with its unit. The value sits wholly on the fill or wholly on the track where
+    either has room for it, and otherwise across both with a rim of the track's colour, so that
+    it reads wherever the fill ends. Wants keyboard focus; the arrow keys step it. Message
+    thread. */
 class QlsBarSlider : public juce::Slider
 {
 public:
@@ -94,6 +96,16 @@ public:
     /** Where the fill starts: the minimum unless set (a shift down fills from zero, leftwards). */
     void setBarOrigin (double value);
     double getBarOrigin() const;
+
+    /** The values the slider may take, inside its range, which is then only the bar's scale: a
+        shift down of at most 5 semitones shows on an octave's bar, so that -5 reads as five of
+        twelve rather than as a full bar. The track beyond these values is drawn faint, and every
+        way of changing the value (drag, keys, accessibility, setValue) stops at them. */
+    void setReachableRange (juce::Range<double> values);
+    juce::Range<double> getReachableRange() const;
+
+    double snapValue (double attemptedValue, DragMode) override;
+    void valueChanged() override;
 
     /** Called after an arrow key changed the value (a gesture of its own, as a drag's end). */
     std::function<void()> onKeyChange;
@@ -104,6 +116,7 @@ public:
 private:
     QlsColourScheme& scheme;
     std::optional<double> origin;
+    std::optional<juce::Range<double>> reachable;
 };
 
 //==============================================================================

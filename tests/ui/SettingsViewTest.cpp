@@ -207,8 +207,11 @@ TEST (SettingsView, SlidersTakeTheKeyboardStepWithTheArrowsAndFillFromTheirOrigi
         double origin; // where the accent fill starts
         double value;  // the stored default
         double afterLeft;
+        double share; // of the bar the default's fill takes
     };
-    for (const auto& c : { Case { "playVolume", -32.0, -6.0, -7.0 }, Case { "shiftDown", 0.0, -5.0, -5.0 }, Case { "shiftUp", 0.0, 6.0, 5.0 } })
+    // The shifts' bars are an octave long: -5 fills five twelfths from zero leftwards, neither
+    // nothing nor the whole bar, and the keys stop at the setting's own limits.
+    for (const auto& c : { Case { "playVolume", -32.0, -6.0, -7.0, 26.0 / 32.0 }, Case { "shiftDown", 0.0, -5.0, -5.0, 5.0 / 12.0 }, Case { "shiftUp", 0.0, 6.0, 5.0, 6.0 / 12.0 } })
     {
         SCOPED_TRACE (c.key);
         r.file().removeValue (c.key);
@@ -217,8 +220,8 @@ TEST (SettingsView, SlidersTakeTheKeyboardStepWithTheArrowsAndFillFromTheirOrigi
         ASSERT_NE (slider, nullptr);
         EXPECT_TRUE (slider->getWantsKeyboardFocus());
         EXPECT_EQ (slider->getBarOrigin(), c.origin);
-        // Each default fills most of the bar: a shift down of -5 leftwards from zero, not nothing.
-        EXPECT_GT (std::abs (slider->getPositionOfValue (slider->getValue()) - slider->getPositionOfValue (c.origin)), 100.0);
+        const auto bar = slider->getPositionOfValue (slider->getMaximum()) - slider->getPositionOfValue (slider->getMinimum());
+        EXPECT_NEAR (std::abs (slider->getPositionOfValue (slider->getValue()) - slider->getPositionOfValue (c.origin)) / bar, c.share, 0.01);
 
         // An arrow key is a gesture of its own: it is written at once (an arrow at the end of the
         // range changes nothing and writes nothing).
@@ -234,7 +237,20 @@ TEST (SettingsView, SlidersTakeTheKeyboardStepWithTheArrowsAndFillFromTheirOrigi
         }
 
         EXPECT_TRUE (slider->keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
-        EXPECT_EQ (slider->getValue(), juce::jmin (slider->getMaximum(), c.afterLeft + 1.0));
+        EXPECT_EQ (slider->getValue(), juce::jmin (slider->getReachableRange().getEnd(), c.afterLeft + 1.0));
+
+        // A drag to either end of the bar stops at the setting's limits.
+        const auto y = (float) slider->getHeight() / 2.0f;
+        const juce::Point<float> from ((float) slider->getPositionOfValue (slider->getValue()), y);
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        slider->mouseDown (mouseEvent (*slider, from, from, left, 1, false));
+        for (const auto end : { slider->getMinimum(), slider->getMaximum() })
+        {
+            const juce::Point<float> at ((float) slider->getPositionOfValue (end), y);
+            slider->mouseDrag (mouseEvent (*slider, at, from, left, 1, true));
+            EXPECT_EQ (slider->getValue(), slider->getReachableRange().clipValue (end));
+        }
+        slider->mouseUp (mouseEvent (*slider, from, from, {}, 1, true));
     }
 }
 

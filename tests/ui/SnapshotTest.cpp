@@ -1,4 +1,5 @@
 #include "support/Snapshot.h"
+#include "account/QlsUserControl.h"
 #include "ui/EditorRig.h"
 #include "ui/QlsLoginView.h"
 
@@ -126,6 +127,29 @@ TEST (Snapshots, EmptyAndErrorStatesAndStatesInBetween)
         slider->mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), to, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, slider, slider, now, from, now, 1, true));
     }
     {
+        // A login the service refused: the form again, with the service's words on the banner.
+        EditorRig rig;
+        rig.server.on ("GET", "/api/version", ScriptedReply::json (R"({"active":["v4","v5"],"current":"v5"})"));
+        rig.server.on ("POST", "/api/v5/auth/getNonce", ScriptedReply::json (R"({"nonce":"N1","_id":"ID-1"})"));
+        rig.server.on ("POST", "/api/v5/auth/login", ScriptedReply::text ("", 401));
+        rig.openEditor();
+        auto* view = rig.panel<QlsLoginView>();
+        ASSERT_NE (view, nullptr);
+        view->poll();
+        ASSERT_TRUE (rig.type ("EMAIL ADDRESS", "producer@example.com"));
+        ASSERT_TRUE (rig.type ("PASSWORD", "not-the-password"));
+        ASSERT_TRUE (rig.click ("QlsLoginButton"));
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+            { return rig.bannerText() == "User details not recognized"; }))
+            << rig.bannerText();
+        // The form comes back on the panel's next tick once the login has ended.
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+            {
+                view->poll();
+                return view->getLastLoginState() == QlsUserControl::loggedOut && rig.find ("QlsLoginButton")->isVisible(); }));
+        shoot (rig, "login-refused");
+    }
+    {
         // The keyboard focus ring on a control, as Tab leaves it.
         EditorRig rig;
         rig.logIn();
@@ -133,5 +157,44 @@ TEST (Snapshots, EmptyAndErrorStatesAndStatesInBetween)
         rig.ui().setPanelMode (PanelMode::settings);
         rig.ui().globalFocusChanged (rig.find ("toggleButton"));
         shoot (rig, "settings-focus-ring");
+    }
+}
+
+// The user menu open under its button, in each scheme (its icons take the scheme's text colour
+// when it opens). A JUCE pop-up menu places itself on a display even inside the editor, so
+// without one the test runs itself on a virtual display of its own (from :99 up, never :0).
+TEST (Snapshots, TheUserMenuOpen)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        const auto xvfbRun = juce::File ("/usr/bin/xvfb-run");
+        if (! xvfbRun.existsAsFile())
+            GTEST_SKIP() << "no display and no xvfb-run (scripts/install-deps installs xvfb)";
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { xvfbRun.getFullPathName(), "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp",
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), "--gtest_filter=Snapshots.TheUserMenuOpen" }));
+        const auto output = child.readAllProcessOutput();
+        EXPECT_TRUE (child.waitForProcessToFinish (60000));
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        return;
+    }
+
+    EditorRig rig;
+    rig.logIn();
+    rig.openEditor();
+    for (const auto light : { false, true })
+    {
+        const juce::String name = light ? "light-user-menu" : "dark-user-menu";
+        rig.ui().getColourSchemeManager().setImmediately (light ? lightScheme : SchemeColours {});
+        ASSERT_TRUE (rig.click ("Qls User Button"));
+        ASSERT_TRUE (runMessageLoopUntil ([]
+            { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+        rig.expectPicture (name);
+        rig.expectPicture (name + "@2x", 2.0f);
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (runMessageLoopUntil ([]
+            { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     }
 }

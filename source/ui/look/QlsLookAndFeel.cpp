@@ -54,6 +54,22 @@ void QlsLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle
     const auto& s = *activeScheme;
     const auto itemColour = s[72];
 
+    // The base class moves an item's text right by half its font height when the item has an
+    // icon; an item without one is moved the same, so that every text of a menu starts in one
+    // column.
+    if (icon == nullptr && ! isSeparator)
+    {
+        auto shifted = area;
+        shifted.removeFromLeft (juce::roundToInt ((float) area.reduced (1).getHeight() / 1.3f * 0.5f));
+        if (isHighlighted && isActive)
+        {
+            g.setColour (s[71].darker (0.1f));
+            g.fillRect (area);
+        }
+        juce::LookAndFeel_V4::drawPopupMenuItem (g, shifted, isSeparator, isActive, false, isTicked, hasSubMenu, text, shortcutKeyText, icon, textColour != nullptr ? textColour : &itemColour);
+        return;
+    }
+
     if (isHighlighted && isActive && ! isSeparator)
     {
         // The base class fills the highlight with its own colour and then draws over it; the

@@ -5,7 +5,10 @@ everything done by real X input (XTest pointer and keyboard) on Ardour's windows
 editor inside Ardour's plug-in window. Nothing calls into the plug-in: what it did is read from
 the screen, from its log and from the session Ardour saves.
 
-    ardour_gui_session.py --build build/release --out out/ardour-gui [--case 120-4/4] ...
+    ardour_gui_session.py --build build/release --out out/ardour-gui [--case 120-4/4] ... [--format lv2] ...
+
+With --format lv2 the plug-in is the LV2 bundle, whose X11 editor Ardour embeds through suil; its
+cases' folders end in "-lv2".
 
 Each step prints what it did and what it found, and leaves a picture of Ardour's whole screen in
 OUT/CASE/NN-step.png. Exits non-zero when a step fails; the last line sums up.
@@ -26,6 +29,7 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xdesk  # noqa: E402
 from PIL import Image  # noqa: E402
+from rig import Rig, StepFailed, log, run_cases, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -53,10 +57,6 @@ ARDOUR_MIX_BUTTON = (1326, 72)
 ARDOUR_DROPS_LANE = (900, 430)
 
 
-class StepFailed(Exception):
-    pass
-
-
 def login_layout():
     """The centres of the e-mail field, the password field and the login button in our login
     snapshot: down a line left of the texts, the first two bands of the fields' shade and the first white band
@@ -82,41 +82,25 @@ def login_layout():
     return (x, fields[0]), (x, fields[1]), (x, buttons[0])
 
 
-def log(text):
-    print(text, flush=True)
-
-
-def wait_for(condition, seconds, poll=0.1):
-    """Polls condition until it gives a true value or the time is up; returns its last value."""
-    end = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value or time.monotonic() >= end:
-            return value
-        time.sleep(poll)
-
-
 class Case:
-    def __init__(self, text):
+    def __init__(self, text, plugin_format="vst3"):
         m = re.fullmatch(r"(\d+)-(\d+)/(\d+)", text)
         if not m:
             raise ValueError("a case is BPM-BEATS/NOTE, e.g. 120-4/4")
         self.bpm, self.beats, self.note = int(m.group(1)), int(m.group(2)), int(m.group(3))
-        self.name = "%d-bpm-%d-%d" % (self.bpm, self.beats, self.note)
+        self.format = plugin_format
+        self.name = "%d-bpm-%d-%d%s" % (self.bpm, self.beats, self.note, "" if plugin_format == "vst3" else "-" + plugin_format)
         self.samples_per_bar = round(RATE * 60 / self.bpm * 4 / self.note) * self.beats
 
 
-class Session:
+class Session(Rig):
     """One case: a home of its own, the local service, Ardour on its own display."""
 
     def __init__(self, args, case):
+        super().__init__(case.name, os.path.join(os.path.abspath(args.out), case.name))
         self.args, self.case = args, case
-        self.out = os.path.join(os.path.abspath(args.out), case.name)
         self.home = os.path.join(self.out, "home")
         self.session_folder = os.path.join(self.out, "session")
-        self.processes = []
-        self.step_number = 0
-        self.failures = []
         self.figures = {}
         self.editor_window = None
 
@@ -130,6 +114,7 @@ class Session:
             "XDG_CACHE_HOME": os.path.join(h, ".cache"),
             "XDG_DATA_HOME": os.path.join(h, ".local", "share"),
             "VST3_PATH": os.path.join(h, ".vst3"),
+            "LV2_PATH": os.path.join(h, ".lv2"),
             "LD_LIBRARY_PATH": ARDOUR_LIB,
             "ARDOUR_DATA_PATH": "/usr/share/ardour7",
             "ARDOUR_CONFIG_PATH": "/etc/ardour7",
@@ -141,28 +126,7 @@ class Session:
         return e
 
     def start(self, command, logname, env=None):
-        logfile = open(os.path.join(self.out, logname), "w")
-        p = subprocess.Popen(command, stdout=logfile, stderr=subprocess.STDOUT, env=env or self.env(),
-                             start_new_session=True)
-        self.processes.append(p)
-        return p
-
-    def stop_all(self):
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                try:
-                    os.killpg(p.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for p in reversed(self.processes):
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(p.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                p.wait(5)
+        return super().start(command, logname, env or self.env())
 
     def prepare_home(self):
         config = os.path.join(self.home, ".config", "ardour7")
@@ -172,14 +136,18 @@ class Session:
         shutil.copy(os.path.join(HERE, "ardour", "config"), os.path.join(config, "config"))
         shutil.copy(os.path.join(HERE, "ardour", "QlsClipSynth.lua"), os.path.join(config, "scripts"))
 
-        bundle = os.path.join(self.home, ".vst3", "QuilloraLoopScout.vst3")
-        shutil.copytree(self.args.bundle, bundle, symlinks=True)
-        # Ardour trusts a scan only when it is newer than the plug-in's files to the second.
-        time.sleep(1.1)
-        run = subprocess.run([os.path.join(ARDOUR_LIB, "ardour-vst3-scanner"), "-q", "-f", bundle], env=self.env(),
-                             capture_output=True, text=True, timeout=120)
-        if run.returncode != 0:
-            raise StepFailed("Ardour's VST3 scanner failed: " + run.stdout + run.stderr)
+        if self.case.format == "lv2":
+            # Ardour finds LV2 bundles on LV2_PATH as it starts; there is no scan to run.
+            shutil.copytree(self.args.bundles["lv2"], os.path.join(self.home, ".lv2", "QuilloraLoopScout.lv2"), symlinks=True)
+        else:
+            bundle = os.path.join(self.home, ".vst3", "QuilloraLoopScout.vst3")
+            shutil.copytree(self.args.bundles["vst3"], bundle, symlinks=True)
+            # Ardour trusts a scan only when it is newer than the plug-in's files to the second.
+            time.sleep(1.1)
+            run = subprocess.run([os.path.join(ARDOUR_LIB, "ardour-vst3-scanner"), "-q", "-f", bundle], env=self.env(),
+                                 capture_output=True, text=True, timeout=120)
+            if run.returncode != 0:
+                raise StepFailed("Ardour's VST3 scanner failed: " + run.stdout + run.stderr)
 
         # The plug-in talks to the local service of this run.
         app = os.path.join(self.home, ".config", "QuilloraLoopScout")
@@ -214,7 +182,8 @@ class Session:
 
     def prepare_session(self):
         run = subprocess.run([os.path.join(ARDOUR_LIB, "luasession"), os.path.join(HERE, "ardour", "GuiSession.lua"),
-                              self.session_folder, str(self.case.bpm), str(self.case.beats), str(self.case.note), "12"],
+                              self.session_folder, str(self.case.bpm), str(self.case.beats), str(self.case.note), "12",
+                              self.case.format.upper()],
                              env=self.env(), capture_output=True, text=True, timeout=300)
         with open(os.path.join(self.out, "session-prep.log"), "w") as f:
             f.write(run.stdout + run.stderr)
@@ -225,29 +194,7 @@ class Session:
             os.remove(self.plugin_log)
 
     def start_display(self):
-        # A display number well above :0, which JUCE falls back to when a program has no DISPLAY:
-        # other tests on the machine must never find this server and lose it when it ends.
-        for number in range(60, 200):
-            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
-                continue
-            p = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "2400x1100x24", "-nolisten", "tcp"],
-                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.out, "xvfb.log"), "w"),
-                                 start_new_session=True)
-            if wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) or p.poll() is not None, 10):
-                if p.poll() is None:
-                    self.processes.append(p)
-                    self.display = ":%d" % number
-                    break
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        else:
-            raise StepFailed("no display number was free for Xvfb")
-        self.desk = xdesk.Desk(self.display)
-        # A window manager, as every producer has: it frames, places and focuses the windows.
-        if self.args.window_manager == "openbox":
-            self.start(["openbox", "--sm-disable"], "openbox.log", env=self.env({"DISPLAY": self.display}))
-        time.sleep(1.0)
+        super().start_display((2400, 1100), self.env(), self.args.window_manager == "openbox")
 
     def start_ardour(self):
         self.ardour = self.start(["ardour", "-n", "-a", os.path.join(self.session_folder, "qls.ardour")], "ardour.log",
@@ -295,25 +242,6 @@ class Session:
         return x + point[0] * w / EDITOR_SIZE[0], y + point[1] * h / EDITOR_SIZE[1]
 
     # ------------------------------------------------------------------ steps
-    def step(self, name, action):
-        self.step_number += 1
-        started = time.monotonic()
-        label = "%02d-%s" % (self.step_number, name)
-        try:
-            found = action()
-            status = "ok"
-        except StepFailed as e:
-            found, status = str(e), "FAILED"
-            self.failures.append(label)
-        picture = os.path.join(self.out, label + ".png")
-        try:
-            self.desk.grab().save(picture)
-        except Exception as e:  # noqa: BLE001 - a picture that cannot be taken must not hide the step's result
-            picture = "no picture: %s" % e
-        log("[%s %s] %s %s (%.1f s): %s" % (self.case.name, label, status, name, time.monotonic() - started, found))
-        if status != "ok":
-            raise StepFailed(label + ": " + found)
-
     def open_editor(self):
         if not wait_for(self.main_window, 90, 0.5):
             raise StepFailed("Ardour's editor window did not appear")
@@ -654,7 +582,7 @@ class Session:
         if self.ardour.poll() is not None:
             raise StepFailed("Ardour ended (exit %s) when the plug-in was removed" % self.ardour.returncode)
         root = self.save_session()
-        if any(p.get("type") == "vst3" for p in root.iter("Processor")):
+        if any(p.get("type") == self.case.format for p in root.iter("Processor")):
             raise StepFailed("the plug-in is still in the saved session")
         bad = [line for line in self.plugin_log_text()[mark:].splitlines() if re.search(r"(?i)error|exception|assert|leak", line)]
         if bad:
@@ -681,7 +609,7 @@ class Session:
                 self.step("buy-and-drag", self.buy_and_drag)
                 self.step("resize-reopen-remove", self.resize_close_reopen_remove)
         except StepFailed as e:
-            log("[%s] stopped: %s" % (self.case.name, e))
+            log("[%s] stopped: %s" % (self.name, e))
             if not self.failures:
                 self.failures.append(str(e))
         finally:
@@ -758,37 +686,28 @@ def main():
     parser.add_argument("--keep", action="store_true", help="leave Ardour running until this program is stopped")
     parser.add_argument("--until", help="the last step to run")
     parser.add_argument("--bundle", help="the VST3 bundle (default: the build's)")
+    parser.add_argument("--lv2-bundle", help="the LV2 bundle (default: the build's)")
+    parser.add_argument("--format", action="append", choices=["vst3", "lv2"],
+                        help="the plug-in format, once or twice; default vst3")
     parser.add_argument("--window-manager", choices=["openbox", "none"], default="openbox",
                         help="none: the bare display, where the keyboard follows the pointer")
     args = parser.parse_args()
-    args.bundle = args.bundle or os.path.join(args.build, "source", "QlsPlugin_artefacts", "Release", "VST3", "QuilloraLoopScout.vst3")
+    artefacts = os.path.join(args.build, "source", "QlsPlugin_artefacts", "Release")
+    args.bundles = {"vst3": args.bundle or os.path.join(artefacts, "VST3", "QuilloraLoopScout.vst3"),
+                    "lv2": args.lv2_bundle or os.path.join(artefacts, "LV2", "QuilloraLoopScout.lv2")}
+    args.format = args.format or ["vst3"]
     args.service = os.path.join(args.build, "server", "source", "quillora-service")
-    for path in (args.bundle, args.service):
+    for path in [args.bundles[f] for f in args.format] + [args.service]:
         if not os.path.exists(path):
             sys.exit("ardour_gui_session: %s is missing; build it first" % path)
 
-    results = []
     started = time.monotonic()
-    for text in args.case or ["120-4/4", "96-3/4"]:
-        case = Case(text)
-        session = Session(args, case)
-        ok = session.run()
-        first_failures = []
-        if not ok:
-            # A GUI driven from outside meets Ardour's own moods (Ardour 7.3 now and then corrupts
-            # its heap and dies, with no plug-in too; a dialog of its own can take a key): a case
-            # that fails runs once more, and the summary says so. A fault of ours fails both.
-            first_failures = session.failures
-            log("[%s] failed at %s; running the case once more (the first run's pictures: %s-first-run)" % (
-                case.name, ", ".join(first_failures), session.out))
-            shutil.rmtree(session.out + "-first-run", ignore_errors=True)
-            shutil.move(session.out, session.out + "-first-run")
-            session = Session(args, case)
-            ok = session.run()
-        retried = " on its second run (the first failed at %s)" % ", ".join(first_failures) if first_failures else ""
-        results.append("%s %s%s%s" % (case.name, "passed" if ok else "FAILED", "" if ok else " (" + ", ".join(session.failures) + ")", retried))
+    cases = [Case(text, f) for f in args.format for text in args.case or ["120-4/4", "96-3/4"]]
+    # A GUI driven from outside meets Ardour's own moods (Ardour 7.3 now and then corrupts its heap
+    # and dies, with no plug-in too; a dialog of its own can take a key). A fault of ours fails both.
+    results, ok = run_cases(cases, lambda case: Session(args, case), "Ardour's own moods")
     log("ardour gui: %s in %.0f s; pictures in %s" % ("; ".join(results), time.monotonic() - started, args.out))
-    sys.exit(0 if all(" passed" in r for r in results) else 1)
+    sys.exit(0 if ok else 1)
 
 
 if __name__ == "__main__":

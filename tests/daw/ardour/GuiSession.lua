@@ -3,13 +3,14 @@
 -- bar), an empty track "Drops" for the drag onto the timeline, and a track "Preview" that
 -- records what the plug-in's track puts out (its clip passed through, and the preview mixed in).
 --
---   luasession GuiSession.lua <session folder> <bpm> <beats per bar> <note value> <bars>
+--   luasession GuiSession.lua <session folder> <bpm> <beats per bar> <note value> <bars> [VST3|LV2]
 --
 -- Results are lines starting "QLS-ARDOUR: ". The script always ends with close_session().
 
 local sessionFolder = arg[1]
 local bpm, beatsPerBar, noteValue = tonumber (arg[2]), tonumber (arg[3]), tonumber (arg[4])
 local bars = math.tointeger (tonumber (arg[5]))
+local pluginType = arg[6] == "LV2" and ARDOUR.PluginType.LV2 or ARDOUR.PluginType.VST3
 local rate = 48000
 
 local function report (key, value)
@@ -92,7 +93,7 @@ local function run ()
     track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorAuto, PBD.GroupControlDisposition.NoGroup)
     preview:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 
-    local plugin = ARDOUR.LuaAPI.new_plugin (Session, "QuilloraLoopScout", ARDOUR.PluginType.VST3, "")
+    local plugin = ARDOUR.LuaAPI.new_plugin (Session, "QuilloraLoopScout", pluginType, "")
     assert (not plugin:isnil (), "Ardour does not know the plug-in: was the bundle scanned?")
     assert (track:add_processor_by_index (plugin, 0, nil, true) == 0, "the plug-in could not be added to the track")
     report ("plugin", plugin:to_insert ():plugin (0):name ())

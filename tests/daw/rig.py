@@ -1,0 +1,133 @@
+"""What the real-DAW runners share: a virtual display with a window manager on it, the processes a
+session starts (each in a process group of its own, all ended when the session ends), waits that
+poll for a state, steps that print what they found and leave a picture of the whole screen, and
+the run of a list of cases in which a failed case runs once more."""
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+import xdesk
+
+
+class StepFailed(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def wait_for(condition, seconds, poll=0.1):
+    """Polls condition until it gives a true value or the time is up; returns its last value."""
+    end = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(poll)
+
+
+class Rig:
+    """One case's processes, display and steps; its pictures and logs go to `out`."""
+
+    def __init__(self, name, out):
+        self.name, self.out = name, out
+        self.processes = []
+        self.step_number = 0
+        self.failures = []
+
+    def start(self, command, logname, env):
+        logfile = open(os.path.join(self.out, logname), "w")
+        p = subprocess.Popen(command, stdout=logfile, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        self.processes.append(p)
+        return p
+
+    def stop_all(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for p in reversed(self.processes):
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(p.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                p.wait(5)
+
+    def start_display(self, size, env, window_manager=True):
+        """Xvfb at the first free display number from :60 up (sets self.display and self.desk),
+        and openbox on it unless window_manager is false; env is the window manager's
+        environment, to which DISPLAY is added."""
+        # A display number well above :0, which JUCE falls back to when a program has no DISPLAY:
+        # other tests on the machine must never find this server and lose it when it ends.
+        for number in range(60, 200):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            p = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % size, "-nolisten", "tcp"],
+                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.out, "xvfb.log"), "w"),
+                                 start_new_session=True)
+            if wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) or p.poll() is not None, 10):
+                if p.poll() is None:
+                    self.processes.append(p)
+                    self.display = ":%d" % number
+                    break
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        else:
+            raise StepFailed("no display number was free for Xvfb")
+        self.desk = xdesk.Desk(self.display)
+        # A window manager, as every producer has: it frames, places and focuses the windows.
+        if window_manager:
+            self.start(["openbox", "--sm-disable"], "openbox.log", env=dict(env, DISPLAY=self.display))
+        time.sleep(1.0)
+
+    def step(self, name, action):
+        """Runs one step: prints its line, leaves OUT/NN-name.png, raises StepFailed on failure."""
+        self.step_number += 1
+        started = time.monotonic()
+        label = "%02d-%s" % (self.step_number, name)
+        try:
+            found = action()
+            status = "ok"
+        except StepFailed as e:
+            found, status = str(e), "FAILED"
+            self.failures.append(label)
+        try:
+            self.desk.grab().save(os.path.join(self.out, label + ".png"))
+        except Exception:  # noqa: BLE001 - a picture that cannot be taken must not hide the step's result
+            pass
+        log("[%s %s] %s %s (%.1f s): %s" % (self.name, label, status, name, time.monotonic() - started, found))
+        if status != "ok":
+            raise StepFailed(label + ": " + found)
+
+
+def run_cases(names, make_session, why_again):
+    """Runs make_session(name).run() for each name; a case that fails runs once more (why_again
+    says why a host run from outside may fail once), its first run's folder kept beside it as
+    OUT-first-run. Returns one line per case and whether all passed."""
+    results = []
+    for name in names:
+        session = make_session(name)
+        ok = session.run()
+        first_failures = []
+        if not ok:
+            first_failures = session.failures
+            log("[%s] failed at %s; running the case once more (%s; the first run's pictures: %s-first-run)" % (
+                session.name, ", ".join(first_failures), why_again, session.out))
+            shutil.rmtree(session.out + "-first-run", ignore_errors=True)
+            shutil.move(session.out, session.out + "-first-run")
+            session = make_session(name)
+            ok = session.run()
+        retried = " on its second run (the first failed at %s)" % ", ".join(first_failures) if first_failures else ""
+        results.append("%s %s%s%s" % (session.name, "passed" if ok else "FAILED",
+                                      "" if ok else " (" + ", ".join(session.failures) + ")", retried))
+    return results, all(" passed" in r for r in results)

@@ -6,6 +6,7 @@ the run of a list of cases in which a failed case runs once more."""
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import time
 
@@ -131,3 +132,48 @@ def run_cases(names, make_session, why_again):
         results.append("%s %s%s%s" % (session.name, "passed" if ok else "FAILED",
                                       "" if ok else " (" + ", ".join(session.failures) + ")", retried))
     return results, all(" passed" in r for r in results)
+
+
+# Envelope frames of 10 ms at the sessions' rate.
+FRAME = 48000 // 100
+
+
+def envelope(samples):
+    """Energy per 10 ms frame."""
+    return [sum(v * v for v in samples[i:i + FRAME:4]) for i in range(0, len(samples) - FRAME + 1, FRAME)]
+
+
+def read_wav(path):
+    """The first channel of a WAV file of 32-bit floats or 16/24-bit integers, as floats."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise StepFailed("not a WAV file: " + path)
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+        elif cid == b"data":
+            samples = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        raise StepFailed("a WAV file without format or data: " + path)
+    tag, channels, _, _, _, bits = fmt
+    width = bits // 8
+    frame = width * channels
+    count = len(samples) // frame
+    if bits == 32 and tag in (3, 0xFFFE):
+        values = struct.unpack("<%df" % (count * channels), samples[:count * frame])
+        return list(values[::channels])
+    if bits == 16:
+        values = struct.unpack("<%dh" % (count * channels), samples[:count * frame])
+        return [v / 32768.0 for v in values[::channels]]
+    if bits == 24:
+        out = []
+        for i in range(count):
+            b = samples[i * frame:i * frame + 3]
+            out.append(int.from_bytes(b, "little", signed=True) / 8388608.0)
+        return out
+    raise StepFailed("a WAV format the runner does not read (%d bits, tag %d): %s" % (bits, tag, path))

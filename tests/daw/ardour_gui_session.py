@@ -148,36 +148,10 @@ class Session(Rig):
             if run.returncode != 0:
                 raise StepFailed("Ardour's VST3 scanner failed: " + run.stdout + run.stderr)
 
-        # The plug-in talks to the local service of this run.
-        app = os.path.join(self.home, ".config", "QuilloraLoopScout")
-        os.makedirs(app, exist_ok=True)
-        with open(os.path.join(app, "QuilloraLoopScout.settings"), "w") as f:
-            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
-                    '  <VALUE name="platformOverride" val="dev"/>\n'
-                    '  <VALUE name="devApiBase" val="%s"/>\n'
-                    '  <VALUE name="devWebBase" val="%s"/>\n</PROPERTIES>\n' % (self.api_base, self.web_base))
-        self.plugin_log = os.path.join(app, "Quillora.log")
+        self.plugin_log = self.point_plugin_at_service(self.home)
 
     def start_service(self):
-        data = os.path.join(self.out, "service")
-        port_file = os.path.join(data, "port")
-        os.makedirs(data)
-        library = self.args.library or os.path.join(ROOT, "out", "service-library")
-        p = self.start([self.args.service, "--port", "0", "--port-file", port_file, "--data", os.path.join(data, "data"),
-                        "--library-folder", library, "--quiet"], "service.log", env=dict(os.environ))
-        if not wait_for(lambda: os.path.exists(port_file) and os.path.getsize(port_file) > 0 or p.poll() is not None, 300):
-            raise StepFailed("the local service did not open its port")
-        if p.poll() is not None:
-            raise StepFailed("the local service did not start: " + open(os.path.join(self.out, "service.log")).read())
-        port = open(port_file).read().strip()
-        self.api_base = "http://127.0.0.1:%s/api/" % port
-        self.web_base = "http://127.0.0.1:%s/" % port
-        accounts = json.load(open(os.path.join(data, "data", "demo-accounts.json")))
-        entries = accounts if isinstance(accounts, list) else accounts.get("accounts", [])
-        chosen = [a for a in entries if a.get("email") == "subscriber@quillora.local"]
-        if not chosen:
-            raise StepFailed("no demo subscriber in demo-accounts.json")
-        self.email, self.password = chosen[0]["email"], chosen[0]["password"]
+        super().start_service(self.args.service, self.args.library or os.path.join(ROOT, "out", "service-library"))
 
     def prepare_session(self):
         run = subprocess.run([os.path.join(ARDOUR_LIB, "luasession"), os.path.join(HERE, "ardour", "GuiSession.lua"),

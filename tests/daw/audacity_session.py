@@ -127,7 +127,7 @@ class Session(Rig):
         os.makedirs(os.path.join(self.home, "tmp"))
         self.clip = os.path.join(self.out, CLIP + ".wav")
         write_clip(self.clip)
-        self.plugin_log = os.path.join(self.home, ".config", "QuilloraLoopScout", "Quillora.log")
+        self.plugin_log = self.point_plugin_at_service(self.home)
 
     def start_jack(self):
         self.start(["jackd", "--no-realtime", "-n", self.jack_name, "-d", "dummy", "-r", str(RATE), "-p", "1024"], "jackd.log")
@@ -256,6 +256,7 @@ class Session(Rig):
         shutil.rmtree(self.out, ignore_errors=True)
         os.makedirs(self.out)
         try:
+            self.start_service(self.args.service, self.args.library or os.path.join(ROOT, "out", "service-library"))
             self.prepare_home()
             self.start_display((1920, 1080), self.env())
             self.start_jack()
@@ -277,10 +278,13 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--out", default=os.path.join(ROOT, "out", "audacity"))
     parser.add_argument("--bundle", help="the LV2 bundle (default: the build's)")
+    parser.add_argument("--library", help="the local service's loop library folder")
     args = parser.parse_args()
     args.bundle = args.bundle or os.path.join(args.build, "source", "QlsPlugin_artefacts", "Release", "LV2", "QuilloraLoopScout.lv2")
-    if not os.path.exists(args.bundle):
-        sys.exit("audacity_session: %s is missing; build it first" % args.bundle)
+    args.service = os.path.join(args.build, "server", "source", "quillora-service")
+    for path in (args.bundle, args.service):
+        if not os.path.exists(path):
+            sys.exit("audacity_session: %s is missing; build it first" % path)
     for program in ("audacity", "jackd", "jack_rec", "jack_lsp"):
         if shutil.which(program) is None:
             sys.exit("audacity_session: %s is missing; scripts/install-deps installs audacity and jackd2" % program)

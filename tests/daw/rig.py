@@ -3,6 +3,7 @@ session starts (each in a process group of its own, all ended when the session e
 poll for a state, steps that print what they found and leave a picture of the whole screen, and
 the run of a list of cases in which a failed case runs once more."""
 
+import json
 import os
 import shutil
 import signal
@@ -90,6 +91,40 @@ class Rig:
         if window_manager:
             self.start(["openbox", "--sm-disable"], "openbox.log", env=dict(env, DISPLAY=self.display))
         time.sleep(1.0)
+
+    def start_service(self, binary, library):
+        """The local service on a free loopback port with data of its own in OUT/service; sets
+        api_base, web_base and the demo subscriber's email and password."""
+        data = os.path.join(self.out, "service")
+        port_file = os.path.join(data, "port")
+        os.makedirs(data)
+        p = self.start([binary, "--port", "0", "--port-file", port_file, "--data", os.path.join(data, "data"),
+                        "--library-folder", library, "--quiet"], "service.log", env=dict(os.environ))
+        if not wait_for(lambda: os.path.exists(port_file) and os.path.getsize(port_file) > 0 or p.poll() is not None, 300):
+            raise StepFailed("the local service did not open its port")
+        if p.poll() is not None:
+            raise StepFailed("the local service did not start: " + open(os.path.join(self.out, "service.log")).read())
+        port = open(port_file).read().strip()
+        self.api_base = "http://127.0.0.1:%s/api/" % port
+        self.web_base = "http://127.0.0.1:%s/" % port
+        accounts = json.load(open(os.path.join(data, "data", "demo-accounts.json")))
+        entries = accounts if isinstance(accounts, list) else accounts.get("accounts", [])
+        chosen = [a for a in entries if a.get("email") == "subscriber@quillora.local"]
+        if not chosen:
+            raise StepFailed("no demo subscriber in demo-accounts.json")
+        self.email, self.password = chosen[0]["email"], chosen[0]["password"]
+
+    def point_plugin_at_service(self, home):
+        """Settings in `home` that make the plug-in talk to this run's local service (as its
+        development server) instead of the maker's; returns the path of the plug-in's log there."""
+        app = os.path.join(home, ".config", "QuilloraLoopScout")
+        os.makedirs(app, exist_ok=True)
+        with open(os.path.join(app, "QuilloraLoopScout.settings"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+                    '  <VALUE name="platformOverride" val="dev"/>\n'
+                    '  <VALUE name="devApiBase" val="%s"/>\n'
+                    '  <VALUE name="devWebBase" val="%s"/>\n</PROPERTIES>\n' % (self.api_base, self.web_base))
+        return os.path.join(app, "Quillora.log")
 
     def step(self, name, action):
         """Runs one step: prints its line, leaves OUT/NN-name.png, raises StepFailed on failure."""

@@ -3,7 +3,8 @@
 own, on a virtual display (Xvfb) with a window manager and a JACK server on its dummy driver,
 driven by real X input (XTest pointer and keyboard): Audacity opens a generated clip, the
 plug-in goes on the clip's track as a realtime effect through the track's Effects panel, its
-window is opened, and the track plays through it to Audacity's output, which is recorded there.
+window is opened, the track plays through it to Audacity's output, which is recorded there, and
+the plug-in is taken off the track while it plays, before Audacity is quit.
 Nothing calls into the plug-in: what it did is read from the screen, from its log, from Audacity's
 plug-in registry and from the recording.
 
@@ -29,6 +30,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xdesk  # noqa: E402
 from rig import Rig, StepFailed, envelope, log, read_wav, run_cases, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,10 +47,14 @@ EFFECTS_BUTTON = (52, 166)
 ADD_EFFECT = (127, 146)
 MAKER_SUBMENU = (75, 198)
 EFFECT_NAME = (131, 155)
+# The effect's menu button beside its name, and the menu's first line, "No Effect", which takes
+# the effect off the track.
+EFFECT_MENU = (239, 156)
+NO_EFFECT = (287, 183)
 RECORD_SECONDS = 4
 
 
-def write_clip(path, seconds=8):
+def write_clip(path, seconds=16):
     """A stereo 16-bit clip at 120 bpm: a kick on each beat, noise on the off-beats, a chord."""
     rng = random.Random(1)
     beat = RATE // 2
@@ -154,6 +160,11 @@ class Session(Rig):
         x, y, w, h = self.desk.geometry(self.project_window())
         return x + point[0], y + point[1]
 
+    def panel_area(self):
+        """The top of the realtime effects panel, where the effect's line is."""
+        x, y = self.at((5, 140))
+        return x, y, 190, 60
+
     def focus_project(self):
         x, y, w, h = self.desk.geometry(self.project_window())
         self.desk.click(x + w // 2, max(1, y - 8))
@@ -251,6 +262,45 @@ class Session(Rig):
         return "the track played through the plug-in (an instance of its own for the playback) to Audacity's output on JACK: %.1f s recorded, its envelope the clip's (correlation %.3f); no error in our log" % (
             len(heard) / 100, likeness)
 
+    def removed_and_quit(self):
+        mark = len(self.plugin_log_text())
+        self.focus_project()
+        self.desk.key("space")
+        if not wait_for(lambda: re.search(r"^PortAudio:out_\d+$", subprocess.run(
+                ["jack_lsp"], env=self.env(), capture_output=True, text=True).stdout, re.M), 10, 0.1):
+            raise StepFailed("Audacity's playback did not reach JACK")
+        time.sleep(1.5)
+        panel_before = self.desk.grab(self.panel_area())
+        self.desk.click(*self.at(EFFECT_MENU))
+        time.sleep(1.0)
+        self.desk.click(*self.at(NO_EFFECT))
+        time.sleep(2.0)
+        if self.audacity.poll() is not None:
+            raise StepFailed("Audacity ended (exit %s) when the plug-in was taken off the track" % self.audacity.returncode)
+        # The effect's line leaves the realtime effects panel.
+        changed = xdesk.mean_difference(panel_before, self.desk.grab(self.panel_area()))
+        if changed < 3:
+            raise StepFailed("the realtime effects panel still shows the plug-in (change %.1f)" % changed)
+        self.desk.grab().save(os.path.join(self.out, "removed.png"))
+        # Quit as a user does, without saving the project.
+        self.focus_project()
+        self.desk.key("ctrl+q")
+        ask = wait_for(lambda: self.desk.find(lambda t: t.startswith("Save changes")), 10, 0.2)
+        if not ask:
+            raise StepFailed("Audacity did not ask about saving as it quit")
+        x, y, w, h = self.desk.geometry(ask)
+        self.desk.click(x + 42, y + 63)  # "No"
+        try:
+            code = self.audacity.wait(20)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("Audacity did not end within 20 s of quitting")
+        if code != 0:
+            raise StepFailed("Audacity ended with %s as it quit (a negative value is the signal that ended it)" % code)
+        bad = [line for line in self.plugin_log_text()[mark:].splitlines() if re.search(r"(?i)error|exception|assert|leak", line)]
+        if bad:
+            raise StepFailed("our log has errors after the removal: " + " | ".join(bad[:3]))
+        return "taken off the track while it played (the panel's top changed by %.1f): Audacity went on; quit without saving: Audacity ended with 0; no error in our log" % changed
+
     # ------------------------------------------------------------------ the run
     def run(self):
         shutil.rmtree(self.out, ignore_errors=True)
@@ -260,10 +310,11 @@ class Session(Rig):
             self.prepare_home()
             self.start_display((1920, 1080), self.env())
             self.start_jack()
-            self.start(["audacity", self.clip], "audacity.log", self.env({"DISPLAY": self.display}))
+            self.audacity = self.start(["audacity", self.clip], "audacity.log", self.env({"DISPLAY": self.display}))
             self.step("plugin-accepted", self.plugin_accepted)
             self.step("effect-on-track", self.effect_on_track)
             self.step("played-through", self.played_through)
+            self.step("removed-and-quit", self.removed_and_quit)
         except StepFailed as e:
             log("[%s] stopped: %s" % (self.name, e))
             if not self.failures:

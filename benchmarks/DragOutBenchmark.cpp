@@ -21,9 +21,14 @@
 // 44.1 kHz, 96 bpm) downloaded only once the sale has gone through, and the host at 120 bpm and
 // 48 kHz. "handover_ms" is the drag's wait for its file; "prepared_ms" the time from the buy
 // click to the file being ready; "same_as_from_scratch" is 1 when the file handed over holds
-// exactly the samples of one made by a drag from scratch with nothing made ahead.
+// exactly the samples of one made by a drag from scratch with nothing made ahead. Where the time
+// goes, each step measured on its own after the drags: "purchase_ms" (the click to the sale's
+// answer, inside the drags), "download_ms", "decode_ms", "stretch_ms" and "write_ms". The argument
+// is the most parts the stretch runs in at once: 1 is one core, as before the stretch was split;
+// 2 this machine's nominal two cores; 4 the default on a machine with four or more.
 
 #include "account/BuyOperation.h"
+#include "audio/QlsLoopFileDecoder.h"
 #include "audio/QlsRateFoldedStretch.h"
 #include "audio/QlsSampleStore.h"
 #include "core/QlsContext.h"
@@ -207,8 +212,12 @@ namespace
     /** The samples of a WAV file, for comparing two drag-out files. */
     std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file)
     {
+        auto stream = file.createInputStream();
+        if (stream == nullptr)
+            return nullptr;
+
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
         if (reader == nullptr)
             return nullptr;
@@ -234,6 +243,8 @@ namespace
     {
         const qls::test::TempHome home;
         const SilentLogger silent;
+        // The argument: the most parts the stretch runs in at once (the cores it may use).
+        qls::stretch_detail::setMaxParallelParts ((int) state.range (0));
         constexpr double purchaseBpm = 96.0;
         constexpr double hostBpm = 120.0;
         constexpr double delayMs = 500.0;
@@ -281,7 +292,7 @@ namespace
         data->matches.push_back (std::make_unique<QlsMatch>());
         auto& match = *data->matches.front();
 
-        double handedTotal = 0.0, preparedTotal = 0.0;
+        double handedTotal = 0.0, preparedTotal = 0.0, purchaseTotal = 0.0;
         int atOnce = 0, same = 1;
 
         for (auto _ : state)
@@ -305,6 +316,7 @@ namespace
                 context, match.loopId, match.points, [&] (bool ok, const juce::String&)
                 {
                     bought = ok;
+                    purchaseTotal += std::chrono::duration<double> (std::chrono::steady_clock::now() - clicked).count();
                     if (ok)
                         context.dragOutFiles().prepareAhead (match, context.userData().get(), data.get()); },
                 data);
@@ -363,6 +375,38 @@ namespace
         }
 
         const auto iterations = (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
+        state.counters["purchase_ms"] = 1000.0 * purchaseTotal / iterations;
+
+        // The preparation's steps one by one, as the job takes them, for the bought loop.
+        {
+            const auto timed = [] (const std::function<void()>& step)
+            {
+                const auto started = std::chrono::steady_clock::now();
+                step();
+                return 1000.0 * std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+            };
+            const std::function<bool()> never = []
+            { return false; };
+            sampleStoreFile ("BUY1", true).deleteFile();
+            juce::File source;
+            QlsLoopFileDecoder::Decoded decoded;
+            std::unique_ptr<juce::AudioBuffer<float>> stretched;
+            state.counters["download_ms"] = timed ([&]
+                { source = fetchSampleFile ("BUY1", true, server.baseUrl() + "full/BUY1.wav"); });
+            state.counters["decode_ms"] = timed ([&]
+                { decoded = QlsLoopFileDecoder::decode (source, never); });
+            if (decoded.buffer != nullptr)
+            {
+                state.counters["stretch_ms"] = timed ([&]
+                    { stretched = stretchBufferToRate (*decoded.buffer, decoded.sampleRate, hostRate, purchaseBpm, hostBpm, 0.0, never, StretchQuality::dragOut); });
+                const auto target = juce::File::createTempFile (".wav");
+                if (stretched != nullptr)
+                    state.counters["write_ms"] = timed ([&]
+                        { QlsDragOutFile::write (target, *stretched, hostRate, hostBpm); });
+                target.deleteFile();
+            }
+        }
+
         state.counters["handover_ms"] = 1000.0 * handedTotal / iterations;
         state.counters["prepared_ms"] = 1000.0 * preparedTotal / iterations;
         state.counters["served_at_once"] = (double) atOnce / iterations;
@@ -371,9 +415,10 @@ namespace
         processor->setPlayHead (nullptr);
         processor.reset();
         qls::test::drainMessageLoop();
+        qls::stretch_detail::setMaxParallelParts (4);
     }
 }
 
 BENCHMARK (dragOutFile)->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (dragAfterPreview)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
-BENCHMARK (dragAfterPurchase)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (dragAfterPurchase)->Arg (1)->Arg (2)->Arg (4)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -394,7 +396,213 @@ namespace qls::stretch_detail
             return collector.finish();
         }
 
-        /** stretchInto a new buffer of `outputLength` frames, from the loop's start. */
+        //==============================================================================
+        // An offline stretch of a long loop runs as parts side by side, one on the calling thread
+        // and the others on helpers: Rubber Band's R3 engine has no threads of its own, and a
+        // drag-out file of 8 bars took 1.3 s on one core. Each part is stretched with the loop
+        // around it in place (as the loop point is), so every part has settled long before its
+        // seam, and neighbours are crossfaded over a few milliseconds that end just before the
+        // strongest attack near the seam: there the stretcher is about to start the attack
+        // afresh in both parts, and what little the two renderings differ by is at its quietest.
+        constexpr double minSecondsPerPart = 3.0;
+        constexpr double crossfadeSeconds = 0.01;
+
+        std::atomic<int> maxParts { 4 };
+
+        /** The input frame where a part that starts near `nominal` starts: a crossfade's length
+            before the strongest rise of level within `reach` frames of it, moved by at most 128
+            frames to where it lands on the output's frame grid (its output frame is then a
+            whole number to within a hundredth), so that the parts line up to the sample. */
+        int seamNear (const juce::AudioBuffer<float>& input, int nominal, int reach, double timeRatio, int crossfadeInput)
+        {
+            constexpr int window = 512;
+            const auto energy = [&input] (int start)
+            {
+                double sum = 0.0;
+                for (int channel = 0; channel < input.getNumChannels(); ++channel)
+                {
+                    const auto* samples = input.getReadPointer (channel, start);
+                    for (int i = 0; i < window; ++i)
+                        sum += std::isfinite (samples[i]) ? (double) samples[i] * samples[i] : 0.0;
+                }
+                return sum;
+            };
+
+            auto onset = nominal;
+            auto bestRise = -1.0;
+            for (auto at = juce::jmax (window, nominal - reach); at + window < juce::jmin (input.getNumSamples(), nominal + reach); at += window / 4)
+            {
+                const auto rise = energy (at) - energy (at - window);
+                if (rise > bestRise)
+                {
+                    bestRise = rise;
+                    onset = at;
+                }
+            }
+
+            const auto wanted = onset - crossfadeInput - window / 4;
+            auto best = wanted;
+            auto bestMiss = 1.0;
+            for (int shift = -128; shift <= 128 && bestMiss > 0.01; ++shift)
+            {
+                const auto position = (double) (wanted + shift) * timeRatio;
+                const auto miss = std::abs (position - std::round (position));
+                if (miss < bestMiss)
+                {
+                    bestMiss = miss;
+                    best = wanted + shift;
+                }
+            }
+            return best;
+        }
+
+        /** How many parts a loop of `frames` at `rate` is stretched in: one per processor, at
+            most maxParts, each at least minSecondsPerPart long. */
+        int partsFor (int frames, double rate)
+        {
+            const auto byLength = (int) std::floor (frames / (minSecondsPerPart * rate));
+            return juce::jmax (1, juce::jmin (juce::SystemStats::getNumCpus(), maxParts.load(), byLength));
+        }
+
+        /** The stretch in `parts` parts at once into `output`, as described above; false (output
+            partly written) on an abort or a failed part. Only the calling thread asks
+            shouldAbort. */
+        bool stretchInParts (juce::AudioBuffer<float>& output,
+            const juce::AudioBuffer<float>& input,
+            double inputRate,
+            double timeRatio,
+            double pitch,
+            const std::function<bool()>& shouldAbort,
+            int options,
+            int parts)
+        {
+            const auto channels = input.getNumChannels();
+            const auto length = input.getNumSamples();
+            const auto outputLength = output.getNumSamples();
+            const auto crossfade = juce::jmax (16, (int) std::round (crossfadeSeconds * inputRate * timeRatio));
+            const auto crossfadeInput = (int) std::ceil (crossfade / timeRatio);
+
+            // Where each part starts, in the input and in the output.
+            std::vector<int> starts { 0 }, outStarts { 0 };
+            for (int k = 1; k < parts; ++k)
+            {
+                const auto seam = seamNear (input, (int) ((juce::int64) length * k / parts), length / parts / 5, timeRatio, crossfadeInput);
+                const auto seamOut = (int) std::round (seam * timeRatio);
+                if (seam <= starts.back() + crossfadeInput || seamOut <= outStarts.back() + crossfade || seamOut + crossfade >= outputLength)
+                    return stretchInto (output, input, inputRate, timeRatio, pitch, 0, 1.0f, shouldAbort, {}, options, true, nullptr);
+                starts.push_back (seam);
+                outStarts.push_back (seamOut);
+            }
+            outStarts.push_back (outputLength);
+
+            // Each part runs on past its end by a crossfade, but the last, which ends at the
+            // loop's end.
+            std::vector<juce::AudioBuffer<float>> rendered;
+            for (int k = 0; k < parts; ++k)
+                rendered.emplace_back (channels, outStarts[(size_t) k + 1] - outStarts[(size_t) k] + (k + 1 < parts ? crossfade : 0));
+
+            std::atomic<bool> stop { false };
+            std::atomic<int> failed { 0 };
+
+            /** One part's stretch on a thread of its own, owned and waited for here (JUCE 7.0.5's
+                self-deleting Thread::launch races with its own start). */
+            struct PartThread : juce::Thread
+            {
+                explicit PartThread (std::function<void()> w)
+                    : juce::Thread ("Stretch part"),
+                      work (std::move (w))
+                {
+                }
+
+                void run() override { work(); }
+
+                std::function<void()> work;
+            };
+
+            // The helpers hear only `stop`: the caller's abort question may not be safe to ask
+            // from several threads at once.
+            std::vector<std::unique_ptr<PartThread>> helpers;
+            for (int k = 1; k < parts; ++k)
+            {
+                helpers.push_back (std::make_unique<PartThread> ([&, k]
+                    {
+                        const std::function<bool()> stopped = [&stop]
+                        { return stop.load(); };
+                        if (! stretchInto (rendered[(size_t) k], input, inputRate, timeRatio, pitch, starts[(size_t) k], 1.0f, stopped, {}, options, true, nullptr))
+                        {
+                            ++failed;
+                            stop = true;
+                        } }));
+
+                if (! helpers.back()->startThread())
+                {
+                    ++failed;
+                    stop = true;
+                }
+            }
+
+            // Once the caller has said stop, or a part has failed, the caller is asked no more.
+            const auto askCaller = [&]
+            {
+                if (! stop && shouldAbort())
+                    stop = true;
+                return stop.load();
+            };
+            const std::function<bool()> firstAbort = askCaller;
+            if (! stretchInto (rendered[0], input, inputRate, timeRatio, pitch, 0, 1.0f, firstAbort, {}, options, true, nullptr))
+                stop = true;
+
+            // The helpers read the input and write their parts: all must be done before either
+            // goes.
+            for (auto& helper : helpers)
+                while (! helper->waitForThreadToExit (5))
+                    askCaller();
+
+            if (stop || failed > 0)
+                return false;
+
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                auto* out = output.getWritePointer (channel);
+
+                for (int k = 0; k < parts; ++k)
+                {
+                    const auto* part = rendered[(size_t) k].getReadPointer (channel);
+                    const auto begin = outStarts[(size_t) k];
+                    const auto fadeIn = k > 0 ? crossfade : 0;
+                    std::copy (part + fadeIn, part + (outStarts[(size_t) k + 1] - begin), out + begin + fadeIn);
+
+                    if (k == 0)
+                        continue;
+
+                    // The two renderings of the crossfade agree in level but not quite in phase
+                    // (a phase vocoder's phases follow its own history), so a plain crossfade
+                    // would dip a held tone by up to a few dB. The fade keeps the power instead,
+                    // from how alike the two are there.
+                    const auto* before = rendered[(size_t) k - 1].getReadPointer (channel) + (begin - outStarts[(size_t) k - 1]);
+                    double both = 0.0, first = 0.0, second = 0.0;
+                    for (int i = 0; i < crossfade; ++i)
+                    {
+                        both += (double) before[i] * part[i];
+                        first += (double) before[i] * before[i];
+                        second += (double) part[i] * part[i];
+                    }
+                    const auto alike = first > 0.0 && second > 0.0 ? juce::jlimit (-0.9, 1.0, both / std::sqrt (first * second)) : 1.0;
+
+                    for (int i = 0; i < crossfade; ++i)
+                    {
+                        const auto w = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (i + 0.5) / crossfade);
+                        const auto gain = 1.0 / std::sqrt ((1.0 - w) * (1.0 - w) + w * w + 2.0 * w * (1.0 - w) * alike);
+                        out[begin + i] = (float) ((before[i] * (1.0 - w) + part[i] * w) * gain);
+                    }
+                }
+            }
+
+            return true;
+        }
+
+        /** stretchInto a new buffer of `outputLength` frames, from the loop's start; an offline
+            stretch of a long loop in parts at once (stretchInParts). */
         std::unique_ptr<juce::AudioBuffer<float>> stretchFrames (const juce::AudioBuffer<float>& input,
             double inputRate,
             double timeRatio,
@@ -406,13 +614,20 @@ namespace qls::stretch_detail
             int* framesStudied)
         {
             auto output = std::make_unique<juce::AudioBuffer<float>> (input.getNumChannels(), outputLength);
+            const auto parts = (options & RubberBandStretcher::OptionProcessRealTime) == 0 && circularPadding && framesStudied == nullptr
+                    && ! (timeRatio == 1.0 && pitch == 1.0)
+                ? partsFor (input.getNumSamples(), inputRate)
+                : 1;
 
-            if (! stretchInto (*output, input, inputRate, timeRatio, pitch, 0, 1.0f, shouldAbort, {}, options, circularPadding, framesStudied))
+            if (parts > 1 ? ! stretchInParts (*output, input, inputRate, timeRatio, pitch, shouldAbort, options, parts)
+                          : ! stretchInto (*output, input, inputRate, timeRatio, pitch, 0, 1.0f, shouldAbort, {}, options, circularPadding, framesStudied))
                 return {};
 
             return output;
         }
     }
+
+    void setMaxParallelParts (int parts) { maxParts = juce::jmax (1, parts); }
 
     std::unique_ptr<juce::AudioBuffer<float>> stretchWithOptions (const juce::AudioBuffer<float>& input,
         double sampleRate,

@@ -34,7 +34,10 @@ enum class StretchQuality
     one small step wherever the work stands. Non-finite input samples are treated as silence.
 
     Any thread but the audio thread: it allocates and runs for a long time. Calls on different
-    threads are independent.
+    threads are independent. The dragOut quality stretches a loop of 6 s or more in parts at once,
+    one per processor and at most four, on helper threads it starts and waits for (only the calling
+    thread asks shouldAbort); the parts are crossfaded over 10 ms just before an attack, keeping
+    the power, so the result is as long and as steady as a stretch in one part.
 */
 std::unique_ptr<juce::AudioBuffer<float>> stretchBuffer (const juce::AudioBuffer<float>& input,
     double sampleRate,
@@ -90,6 +93,11 @@ namespace qls::stretch_detail
 {
     /** The Rubber Band options behind a quality setting. */
     int optionsFor (StretchQuality quality);
+
+    /** The most parts an offline stretch of a long loop runs in at once (one per processor,
+        each at least 3 s of the loop, 4 unless set): benchmarks measure the same stretch on
+        fewer cores. Any thread. */
+    void setMaxParallelParts (int parts);
 
     /** stretchBuffer with explicit Rubber Band options, and the circular padding optional, for
         measuring one setting against another (benchmarks). `framesStudied`, when given, follows

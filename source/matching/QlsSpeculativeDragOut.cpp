@@ -1,5 +1,6 @@
 #include "QlsSpeculativeDragOut.h"
 
+#include "matching/QlsDragOutFile.h"
 #include "matching/QlsDragPrep.h"
 #include "service/QlsMatch.h"
 
@@ -139,11 +140,21 @@ juce::uint64 QlsSpeculativeDragOut::prepareForDrag (const QlsMatch& match, doubl
         const auto sameRate = job.request.host.sampleRate == host.sampleRate;
 
         // Finished, its end not yet heard of: the file is there.
-        if (job.done && sameRate)
+        if (job.done && sameRate && QlsDragOutFile::isReusableAt (request.file, host.sampleRate))
         {
             log ("drag takes the file just made " + describe (request.file));
             deliver ({ std::move (waiter) }, request.file, true);
             return 0;
+        }
+
+        // Made, and gone from the folder since: the drag waits for the job's end, which has the
+        // file made again for it.
+        if (job.done && sameRate)
+        {
+            log ("drag waits to have the removed file made again " + describe (request.file));
+            job.waiters.push_back (std::move (waiter));
+            updateTimer();
+            return ticket;
         }
 
         // Made at a rate the host no longer runs at: it must be made again, after this one ends.

@@ -1,3 +1,4 @@
+#include "audio/QlsRateFoldedStretch.h"
 #include "audio/QlsTimeStretcher.h"
 #include "support/AudioMeasure.h"
 #include "support/TestEnvironment.h"
@@ -156,6 +157,83 @@ TEST (TimeStretcher, OnsetsKeepTheirPlaceInTheBar)
         }
 
         EXPECT_GT (rmsDecibels (*output, 0, 0, 400), -20.0) << qualityName (quality) << ": the first hit is at the start";
+    }
+}
+
+// A drag-out stretch of a long loop runs in parts at once, one per core, crossfaded where they
+// meet. The file must sound as a stretch in one part does: a held tone keeps its level (within
+// 0.75 dB of the one-part stretch's own steadiness; a plain crossfade between two renderings
+// slightly out of phase dipped it by 2 dB) and pitch through every seam, its steepest slope is
+// less than 1.4 times the one-part stretch's (a seam between renderings far out of phase leaves a
+// smooth bump of about a third for a millisecond: no click), the length stays, and chords with drums differ from the one-part stretch
+// no more than a one-part stretch begun elsewhere in the loop does (a phase vocoder's output
+// follows its own history: a one-part stretch begun a third into the loop differs by 5-8 dB in
+// some 10 ms windows around the clicks).
+TEST (TimeStretcher, ALongLoopStretchedInPartsAtOnceSoundsAsOneStretch)
+{
+    struct Case
+    {
+        const char* name;
+        double inputRate, outputRate, sourceBpm, targetBpm, semitones, expectedHz;
+    };
+    const Case cases[] = {
+        { "96 -> 120 bpm, 44.1 -> 48 kHz", 44100.0, 48000.0, 96.0, 120.0, 0.0, 441.0 },
+        { "120 -> 87 bpm, -3, 48 -> 44.1 kHz", 48000.0, 44100.0, 120.0, 87.0, -3.0, 370.83 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto frames = (int) (12.0 * c.inputRate); // four parts of 3 s
+        const auto tone = makeSine (2, frames, c.inputRate, 441.0, 0.5f);
+        auto music = makeChord (2, frames, c.inputRate, 0.4f);
+        const auto drums = makeClicks (2, frames, (int) (c.inputRate * 60.0 / c.sourceBpm), 2000);
+        for (int channel = 0; channel < 2; ++channel)
+            music.addFrom (channel, 0, drums, channel, 0, frames);
+
+        const auto outputLength = stretchedLengthToRate (frames, c.inputRate, c.outputRate, c.sourceBpm, c.targetBpm);
+        const auto stretch = [&] (const juce::AudioBuffer<float>& input, int parts)
+        {
+            qls::stretch_detail::setMaxParallelParts (parts);
+            auto result = stretchBufferToRate (input, c.inputRate, c.outputRate, outputLength, c.sourceBpm, c.targetBpm, c.semitones, neverAbort, StretchQuality::dragOut);
+            qls::stretch_detail::setMaxParallelParts (4);
+            return result;
+        };
+
+        const auto toneInOne = stretch (tone, 1), toneInParts = stretch (tone, 4);
+        const auto musicInOne = stretch (music, 1), musicInParts = stretch (music, 4);
+        ASSERT_TRUE (toneInOne != nullptr && toneInParts != nullptr && musicInOne != nullptr && musicInParts != nullptr);
+        EXPECT_EQ (musicInParts->getNumSamples(), outputLength);
+        EXPECT_NEAR (zeroCrossingFrequency (*toneInParts, 0, c.outputRate), c.expectedHz, c.expectedHz * 0.002);
+        EXPECT_LT (largestStep (*toneInParts, 0), largestStep (*toneInOne, 0) * 1.4f);
+
+        // The one-part stretch begun a third into the loop, turned back to line up with the others.
+        juce::AudioBuffer<float> rotated (2, outputLength), elsewhere (2, outputLength);
+        ASSERT_TRUE (stretchLoopInto (rotated, music, c.inputRate, c.outputRate, frames / 3, c.sourceBpm, c.targetBpm, c.semitones, neverAbort, {}, StretchQuality::dragOut));
+        const auto shift = (int) std::round ((double) (frames / 3) * outputLength / frames);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < outputLength; ++i)
+                elsewhere.setSample (channel, (i + shift) % outputLength, rotated.getSample (channel, i));
+
+        // Levels in 10 ms windows across the whole file, worst of both channels.
+        const auto window = (int) (0.01 * c.outputRate);
+        const auto worstDifference = [&] (const juce::AudioBuffer<float>& a, const std::function<double (int, int)>& reference)
+        {
+            double worst = 0.0;
+            for (int start = 0; start + window <= outputLength; start += window / 2)
+                for (int channel = 0; channel < 2; ++channel)
+                    worst = juce::jmax (worst, std::abs (rmsDecibels (a, channel, start, window) - reference (channel, start)));
+            return worst;
+        };
+        const auto steady = [&] (const juce::AudioBuffer<float>& t)
+        { return [&t, outputLength] (int channel, int)
+          { return rmsDecibels (t, channel, 0, outputLength); }; };
+        const auto windowOf = [&] (const juce::AudioBuffer<float>& m)
+        { return [&m, window] (int channel, int start)
+          { return rmsDecibels (m, channel, start, window); }; };
+
+        EXPECT_LT (worstDifference (*toneInParts, steady (*toneInParts)), worstDifference (*toneInOne, steady (*toneInOne)) + 0.75);
+        EXPECT_LT (worstDifference (*musicInParts, windowOf (*musicInOne)), worstDifference (elsewhere, windowOf (*musicInOne)) + 1.5);
     }
 }
 

@@ -161,6 +161,33 @@ TEST (SpeculativeDragOut, AFileMadeAheadIsHandedToTheDragWithoutANewJob)
     EXPECT_EQ (rig.filesMade(), juce::StringArray ("L1/Velvet Keys_120_200.wav"));
 }
 
+// A file made ahead and removed from the folder before the job's end is heard of (the user
+// cleared the folder) is made again for the drag, not handed over as a name with nothing there.
+TEST (SpeculativeDragOut, AFileRemovedRightAfterItWasMadeAheadIsMadeAgainForTheDrag)
+{
+    AheadRig rig;
+    const auto match = rig.loop ("L1");
+
+    ASSERT_TRUE (rig.dragOut->prepareAhead (*match, rig.subscriber, &rig.list));
+    // The completion arrives before the job's end, which is posted once the pool has let it go.
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+        { return rig.log.count ("QlsSpeculativeDragOut: made ahead L1/Velvet Keys_120_200.wav") == 1; },
+        20000));
+    const auto stillBooked = rig.dragOut->getNumJobs() == 1;
+    ASSERT_TRUE (rig.fileOf ("L1").deleteFile());
+
+    const auto ticket = rig.drag (*match);
+    if (stillBooked)
+    {
+        EXPECT_NE (ticket, 0u) << "not handed over inside the call: the file is gone";
+    }
+    ASSERT_TRUE (rig.waitForIdle());
+    EXPECT_EQ (rig.outcome->calls, 1);
+    EXPECT_TRUE (rig.outcome->ok);
+    EXPECT_EQ (rig.outcome->file, rig.fileOf ("L1"));
+    EXPECT_TRUE (rig.fileOf ("L1").existsAsFile()) << "handed over a file that is not there";
+}
+
 //==============================================================================
 TEST (SpeculativeDragOut, AListTempoOrShiftChangeStopsTheWorkAndLeavesNoFile)
 {

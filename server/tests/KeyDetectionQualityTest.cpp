@@ -7,12 +7,15 @@
 #include "audio/OggVorbisCodec.h"
 #include "library/LibraryPlan.h"
 #include "library/LoopLibrary.h"
+#include "library/LoopSynth.h"
 #include "support/Captures.h"
 #include "support/KeyEvalSet.h"
 #include "support/ServiceFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -153,6 +156,79 @@ TEST (KeyDetectionQuality, TwoBarLibraryLoopsAreReadInTheirOwnKeyNotTheSubdomina
     std::cout << "[ two-bar loops ] " << exact << " exact, " << keyOrRelative << " key or relative of " << loops << ";" << misses << std::endl;
     EXPECT_GE (exact, 0.85 * loops);
     EXPECT_GE (keyOrRelative, 0.9 * loops);
+}
+
+namespace
+{
+    /** Power of `hz` in `length` samples from `start`, through a Hann window (Goertzel). */
+    double toneAt (const MonoAudio& audio, size_t start, size_t length, double hz)
+    {
+        const double w = 2.0 * M_PI * hz / audio.sampleRate;
+        double s1 = 0, s2 = 0;
+        for (size_t i = 0; i < length && start + i < audio.samples.size(); ++i)
+        {
+            const double window = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) length);
+            const double s0 = window * audio.samples[start + i] + 2.0 * std::cos (w) * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - 2.0 * std::cos (w) * s1 * s2;
+    }
+} // namespace
+
+TEST (KeyDetectionQuality, LibraryBassLinesEnterEveryChordOnItsRootAndSoundTheirStatedNotes)
+{
+    // A bass loop's stated chords are its key's only evidence. Each chord is entered on its
+    // root (at a bar line and where the chord changes at the half bar), every note is a
+    // tone of the chord it sits under, and the rendered audio sounds each note's pitch
+    // above the chord's other two tones.
+    int loops = 0, notes = 0;
+    for (const auto& recipe : LibraryPlan::make (240))
+    {
+        if (recipe.instrument != Instrument::bass)
+            continue;
+        ++loops;
+        const auto progression = LoopSynth::chords (recipe);
+        const auto line = LoopSynth::bassLine (recipe);
+        const auto audio = LoopSynth::render (recipe, 22050.0);
+        const double stepSamples = 60.0 / recipe.bpm / 4.0 * audio.sampleRate;
+        ASSERT_EQ (progression.size(), (size_t) recipe.bars * 2) << recipe.id;
+        for (size_t half = 0; half < progression.size(); ++half)
+        {
+            const auto& chord = progression[half];
+            const bool entered = half % 2 == 0 || chord != progression[half - 1];
+            bool first = true;
+            for (const auto& note : line)
+            {
+                if (note.step / 8 != (int) half)
+                    continue;
+                ++notes;
+                const auto tone = std::find_if (chord.begin(), chord.end(), [&] (int n)
+                    { return ((recipe.keyPitch + n - note.midi) % 12 + 12) % 12 == 0; });
+                ASSERT_NE (tone, chord.end()) << recipe.id << " step " << note.step << " plays a note outside its chord";
+                if (entered && first)
+                {
+                    EXPECT_EQ (tone, chord.begin()) << recipe.id << " step " << note.step << " enters its chord off the root";
+                }
+                first = false;
+                // 80 ms from just after the note starts: its own pitch against the chord's
+                // other tones in the same octave.
+                const auto start = (size_t) ((double) note.step * stepSamples + 0.003 * audio.sampleRate);
+                const auto length = (size_t) (0.08 * audio.sampleRate);
+                const auto hz = [] (int midi)
+                { return 440.0 * std::pow (2.0, (midi - 69) / 12.0); };
+                const double own = toneAt (audio, start, length, hz (note.midi));
+                for (auto other = chord.begin(); other != chord.end(); ++other)
+                    if (other != tone)
+                    {
+                        EXPECT_GT (own, 4.0 * toneAt (audio, start, length, hz (note.midi + *other - *tone))) << recipe.id << " step " << note.step;
+                    }
+            }
+            EXPECT_FALSE (first) << recipe.id << " sounds nothing of its chord in half bar " << half;
+        }
+    }
+    EXPECT_EQ (loops, 48);
+    EXPECT_GT (notes, 48 * 8);
 }
 
 TEST (KeyDetectionQuality, TheReplyGivesTheMeterOfADrumlessCaptureWithItsKey)

@@ -1,6 +1,7 @@
 #include "LoopSynth.h"
 
 #include "LibraryPlan.h"
+#include "PluckedString.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,15 @@ namespace qsv
         const int majorProgressions[3][4] = { { 0, 4, 5, 3 }, { 0, 3, 0, 4 }, { 0, 5, 3, 4 } };
         const int minorProgressions[3][4] = { { 0, 5, 2, 6 }, { 0, 3, 0, 4 }, { 0, 3, 5, 4 } };
 
+        /** The MIDI note of the tonic the voices are built on: they sit in one octave
+            around middle C whatever the key, so that a transposition moves them by at
+            most half an octave. The bass plays an octave lower. */
+        int voiceBase (int tonic)
+        {
+            const int pitchClass = ((tonic % 12) + 12) % 12;
+            return 60 + pitchClass - (pitchClass > 6 ? 12 : 0);
+        }
+
         void addTone (std::vector<float>& out, double rate, size_t start, double seconds, double hz, float gain,
             const float* harmonics, int harmonicCount, double decay, double attack)
         {
@@ -89,25 +99,6 @@ namespace qsv
                     const double release = std::min (1.0, ((double) (length - i)) / (0.01 * rate));
                     out[start + i] += (float) (gain * harmonics[h] * env * release * std::sin (w * (double) i));
                 }
-            }
-        }
-
-        void addPluck (std::vector<float>& out, double rate, size_t start, double seconds, double hz, float gain, Noise& noise)
-        {
-            const auto period = std::max<size_t> (2, (size_t) std::lround (rate / hz));
-            std::vector<float> line (period);
-            for (auto& v : line)
-                v = noise.next();
-            const auto length = std::min (out.size() - std::min (out.size(), start), (size_t) (seconds * rate));
-            size_t p = 0;
-            for (size_t i = 0; i < length; ++i)
-            {
-                const size_t q = (p + 1) % period;
-                const float v = line[p];
-                line[p] = 0.996f * 0.5f * (line[p] + line[q]);
-                p = q;
-                const float release = std::min (1.0f, (float) (length - i) / (float) (0.01 * rate));
-                out[start + i] += gain * v * release;
             }
         }
 
@@ -169,6 +160,38 @@ namespace qsv
         return out;
     }
 
+    std::vector<LoopSynth::Note> LoopSynth::bassLine (const LoopRecipe& recipe, int transpose)
+    {
+        std::vector<Note> line;
+        if (recipe.instrument != Instrument::bass)
+            return line;
+        const auto progression = chords (recipe);
+        const int base = voiceBase (recipe.keyPitch + transpose);
+        const auto& pattern = bassPatterns[recipe.pattern % 4];
+        for (int bar = 0; bar < recipe.bars; ++bar)
+        {
+            const bool changes = progression[(size_t) bar * 2 + 1] != progression[(size_t) bar * 2];
+            for (int step = 0; step < 16; ++step)
+            {
+                if (pattern[step] == 0)
+                    continue;
+                // A walking riff over root, third and fifth, so that a bass line alone still
+                // tells major from minor. It starts again on each chord, so that every chord
+                // is entered on its root: counted from the bar, a chord of the second half
+                // came in on its third (the dominant on the leading tone), and a sparse
+                // pattern sounded no other note of it.
+                static const size_t riff[] = { 0, 1, 2, 1 };
+                const int chordStart = step >= 8 && changes ? 8 : 0;
+                int hit = 0;
+                for (int s = chordStart; s < step; ++s)
+                    hit += pattern[s];
+                const auto& chord = progression[(size_t) bar * 2 + (step >= 8 ? 1 : 0)];
+                line.push_back ({ bar * 16 + step, base - 12 + chord[riff[hit % 4]] });
+            }
+        }
+        return line;
+    }
+
     MonoAudio LoopSynth::render (const LoopRecipe& recipe, double rate, int transpose)
     {
         MonoAudio audio;
@@ -202,9 +225,7 @@ namespace qsv
             {
                 const auto& firstHalf = progression[(size_t) bar * 2];
                 const bool changes = progression[(size_t) bar * 2 + 1] != firstHalf;
-                // Voices sit in one octave around middle C whatever the key, so that a
-                // transposition moves them by at most half an octave.
-                const int base = 60 + ((tonic % 12) + 12) % 12 - (((tonic % 12) + 12) % 12 > 6 ? 12 : 0);
+                const int base = voiceBase (tonic);
                 for (int step = 0; step < 16; ++step)
                 {
                     const auto& chord = progression[(size_t) bar * 2 + (step >= 8 ? 1 : 0)];
@@ -217,18 +238,7 @@ namespace qsv
                                     addTone (out, rate, at, stepSeconds * 4, midiToHz (base + note), 0.22f, keysHarm, 5, 0.5, 0.0);
                             break;
                         case Instrument::bass:
-                            if (bassPatterns[recipe.pattern % 4][step] != 0)
-                            {
-                                // A walking riff over root, fifth and third, so that a bass
-                                // line alone still tells major from minor.
-                                static const size_t riff[] = { 0, 1, 2, 1 };
-                                int hit = 0;
-                                for (int s = 0; s < step; ++s)
-                                    hit += bassPatterns[recipe.pattern % 4][s];
-                                const int note = chord[riff[hit % 4]];
-                                addTone (out, rate, at, stepSeconds * 2, midiToHz (base - 12 + note), 0.6f, bassHarm, 6, 0.35, 0.0);
-                            }
-                            break;
+                            break; // played from its stated line below
                         case Instrument::pad:
                             if (step == 0 || (step == 8 && changes))
                             {
@@ -248,7 +258,8 @@ namespace qsv
                                 for (int s = 0; s < step; ++s)
                                     hit += pluckPatterns[recipe.pattern % 4][s];
                                 const int note = chord[(size_t) (hit % 3)] + ((hit / 3) % 2) * 12;
-                                addPluck (out, rate, at, stepSeconds * 3, midiToHz (base + note), 0.5f, noise);
+                                addPluckedString (out, rate, at, (size_t) (stepSeconds * 3 * rate), midiToHz (base + note), 0.5f, 0.996f, [&]
+                                    { return noise.next(); });
                             }
                             break;
                         case Instrument::drums:
@@ -257,6 +268,10 @@ namespace qsv
                 }
             }
         }
+
+        if (recipe.instrument == Instrument::bass)
+            for (const auto& note : bassLine (recipe, transpose))
+                addTone (out, rate, stepSamples (note.step), stepSeconds * 2, midiToHz (note.midi), 0.6f, bassHarm, 6, 0.35, 0.0);
 
         float peak = 0;
         for (float s : out)

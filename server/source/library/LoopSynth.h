@@ -3,6 +3,8 @@
 #include "../audio/AudioBuffer.h"
 #include "LoopRecipe.h"
 
+#include <vector>
+
 namespace qsv
 {
 
@@ -14,9 +16,18 @@ namespace qsv
     public:
         static MonoAudio render (const LoopRecipe& recipe, double sampleRate, int transpose = 0);
 
-        /** The chord roots and qualities of a progression, as semitone offsets from the
-            key's tonic, one chord per bar. */
+        /** The chords a loop is built from, each as its three notes in semitones from the
+            key's tonic (root first), one chord per half bar. */
         static std::vector<std::vector<int>> chords (const LoopRecipe& recipe);
+
+        struct Note
+        {
+            int step; // sixteenth from the loop's start
+            int midi;
+        };
+
+        /** The notes a bass loop plays (nothing for other instruments), as `render` plays them. */
+        static std::vector<Note> bassLine (const LoopRecipe& recipe, int transpose = 0);
     };
 
 } // namespace qsv

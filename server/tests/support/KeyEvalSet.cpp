@@ -1,5 +1,7 @@
 #include "KeyEvalSet.h"
 
+#include "library/PluckedString.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -107,24 +109,6 @@ namespace qsv::test
                 }
             }
         };
-
-        void addPluck (std::vector<float>& out, double rate, size_t start, size_t length, double hz, float gain, Noise& noise)
-        {
-            const auto period = std::max<size_t> (2, (size_t) std::lround (rate / hz));
-            std::vector<float> line (period);
-            for (auto& v : line)
-                v = noise.next();
-            length = std::min (length, out.size() - std::min (out.size(), start));
-            size_t p = 0;
-            for (size_t i = 0; i < length; ++i)
-            {
-                const size_t q = (p + 1) % period;
-                const float v = line[p];
-                line[p] = 0.994f * 0.5f * (line[p] + line[q]);
-                p = q;
-                out[start + i] += gain * v * std::min (1.0f, (float) (length - i) / (float) (0.01 * rate));
-            }
-        }
 
         void addDrum (std::vector<float>& out, double rate, size_t start, int voice, Noise& noise)
         {
@@ -303,7 +287,8 @@ namespace qsv::test
                         for (int e = segment.from / 2; e < segment.to / 2; ++e)
                         {
                             const int n = notes[(size_t) (e % 4 == 3 ? 1 : e % 4)] + (e >= barSteps / 4 && e % 2 == 1 ? 12 : 0);
-                            addPluck (tonal, rate, at (barStart + e * 2), at (4), midiToHz (n), 0.5f, noise);
+                            addPluckedString (tonal, rate, at (barStart + e * 2), at (4), midiToHz (n), 0.5f, 0.994f, [&]
+                                { return noise.next(); });
                         }
                         break;
                 }

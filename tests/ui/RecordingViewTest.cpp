@@ -138,10 +138,17 @@ TEST (RecordingView, ASilentCaptureWarnsAndAFailedMatchLoggedOutGoesToLogin)
     EXPECT_TRUE (view->isShowingSilenceWarning());
     r.rig.click ("record-button"); // cancel
 
+    // The panel is to meet the failure and the logout together. Its timer would otherwise see
+    // the failure while the test waits for it, with the user still logged in, and bring up the
+    // issue panel in its place (deleting it under the test): hidden, it pauses.
+    view->setVisible (false);
+    ASSERT_TRUE (view->isPollPausedWhileHidden());
     r.rig.server.on ("POST", MatcherRig::matchPath, ScriptedReply::json ("{}", 500));
     r.rig.plugin.startMatch();
     ASSERT_TRUE (r.rig.plugin.waitForMatch());
     r.rig.context().userControl().setLoginState (QlsUserControl::loggedOut);
+    ASSERT_EQ (r.rig.ui().getPanel(), view);
+    view->setVisible (true);
     view->poll();
     EXPECT_TRUE (runMessageLoopUntil ([&]
         { return r.rig.ui().getPanelMode() == PanelMode::login; }));

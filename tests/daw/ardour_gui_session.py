@@ -449,7 +449,6 @@ class Session(Rig):
         return best[1] - round(best[1] / beat) * beat
 
     def buy_and_drag(self):
-        mark = self.log_mark()
         self.desk.click(*self.at(ROW0_BUY))
         time.sleep(4.0)
         self.focus_ardour("editor")
@@ -490,7 +489,7 @@ class Session(Rig):
             lengths[0], round(bars), self.case.bpm, self.case.beats, self.case.note, time.monotonic() - started, round(offset * FRAME * 1000 / RATE))
 
     def resize_close_reopen_remove(self):
-        # The preview plays again while Ardour rolls.
+        # Ardour rolls again and the top row plays again (the drag stopped its preview).
         self.ardour_keys("space")
         time.sleep(1.0)
         plugin = self.plugin_window()
@@ -498,6 +497,13 @@ class Session(Rig):
         self.desk.click(px + pw // 2, max(1, py - 8))
         time.sleep(0.5)
         self.editor_window = self.find_editor()
+        mark = self.log_mark()
+        self.desk.click(*self.at(ROW0_PLAY))
+        if not wait_for(lambda: self.logged(r"sendBufferToPlayback(?! - stop)", mark), 20):
+            raise StepFailed("the top row did not play again")
+        # A new preview stops the last one first: from here on a stop is the preview ending.
+        playing_mark = self.log_mark()
+        time.sleep(1.0)
         x, y, w, h = self.editor_window
         cx, cy = self.at(RESIZE_CORNER)
         self.desk.drag(cx, cy, cx + 90, cy + 160, steps=30, pause=0.03, hold=0.2)
@@ -513,6 +519,7 @@ class Session(Rig):
         if ppw < nw or pph < nh:
             raise StepFailed("Ardour's plug-in window (%d x %d) did not follow our editor (%d x %d)" % (ppw, pph, nw, nh))
         row_before = self.editor_picture(ROW0_AREA)
+        row_before.save(os.path.join(self.out, "row-before-close.png"))
         self.desk.grab().save(os.path.join(self.out, "resized.png"))
 
         # Close Ardour's plug-in window as a user does (its window manager's close key), then open
@@ -534,8 +541,29 @@ class Session(Rig):
         self.editor_window = self.find_editor()
         if self.logged(r"UI Panel change - old:\d+ new:(9|1)\b", mark):
             raise StepFailed("the reopened editor did not come back to the matches")
+        stopped = self.logged(r"sendBufferToPlayback - stop", playing_mark)
+        rebuilt = self.logged(r"UI ctor states", mark)
+        if rebuilt:
+            # Ardour destroyed the editor with its window and made a new one (as it does with an
+            # LV2 editor; a VST3 editor it hides and shows). Destroying our editor stops the
+            # preview: the reopened one shows the matches, and the row is played again for the
+            # removal below.
+            if not stopped:
+                raise StepFailed("the preview went on after Ardour destroyed our editor")
+            replay = self.log_mark()
+            self.desk.click(*self.at(ROW0_PLAY))
+            if not wait_for(lambda: self.logged(r"sendBufferToPlayback(?! - stop)", replay), 20):
+                raise StepFailed("the top row did not play again in the reopened editor")
+            # The pointer leaves the row, as it was when the row was pictured before.
+            ex, ey, ew, eh = self.editor_window
+            self.desk.move(ex - 60, ey + eh // 2)
+            time.sleep(1.0)
+        elif stopped:
+            raise StepFailed("the preview stopped as Ardour's window was resized, hidden or shown again")
+        self.figures["editor_rebuilt_on_reopen"] = bool(rebuilt)
         row_after = self.editor_picture(ROW0_AREA)
-        row_difference = xdesk.mean_difference(row_before, row_after)
+        # A host that makes the editor anew (Ardour with LV2) may place its list a few pixels off.
+        row_difference, _ = xdesk.aligned_difference(row_before, row_after, 8)
         self.figures["reopened_row_difference"] = row_difference
         row_after.save(os.path.join(self.out, "row-after-reopen.png"))
         if row_difference > 20:
@@ -560,8 +588,10 @@ class Session(Rig):
         bad = [line for line in self.plugin_log_text()[mark:].splitlines() if re.search(r"(?i)error|exception|assert|leak", line)]
         if bad:
             raise StepFailed("our log has errors after the removal: " + " | ".join(bad[:3]))
-        return "resized to %d x %d (Ardour's window %d x %d); closed and reopened on the matches with the top row as it was (%.1f); removed while playing: Ardour went on and saved, no error in our log" % (
-            nw, nh, ppw, pph, row_difference)
+        reopened = ("Ardour made a new editor, which the preview stopped with as designed; played again" if rebuilt
+                    else "the editor was hidden and shown, the preview still playing")
+        return "resized to %d x %d (Ardour's window %d x %d); closed and reopened on the matches (%s), the top row as it was (%.1f); removed while it played: Ardour went on and saved, no error in our log" % (
+            nw, nh, ppw, pph, reopened, row_difference)
 
     # ------------------------------------------------------------------ the run
     def run(self):

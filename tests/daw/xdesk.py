@@ -175,3 +175,20 @@ def spread(image):
 def mean_difference(a, b):
     """Mean absolute difference per channel value (0 to 255) of two pictures of one size."""
     return sum(ImageStat.Stat(ImageChops.difference(a.convert("RGB"), b.convert("RGB"))).mean) / 3.0
+
+
+def aligned_difference(a, b, reach=6):
+    """mean_difference of two pictures of one size at the shift of up to `reach` pixels each way
+    that makes them agree best (an embedded window's origin may move by a few pixels when a host
+    makes it anew), and that shift."""
+    a, b = a.convert("RGB"), b.convert("RGB")
+    w, h = a.size
+    best = None
+    for dy in range(-reach, reach + 1):
+        for dx in range(-reach, reach + 1):
+            box_a = (max(0, dx), max(0, dy), w + min(0, dx), h + min(0, dy))
+            box_b = (max(0, -dx), max(0, -dy), w + min(0, -dx), h + min(0, -dy))
+            d = mean_difference(a.crop(box_a), b.crop(box_b))
+            if best is None or d < best[0]:
+                best = (d, (dx, dy))
+    return best

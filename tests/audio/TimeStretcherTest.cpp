@@ -160,6 +160,8 @@ TEST (TimeStretcher, OnsetsKeepTheirPlaceInTheBar)
     }
 }
 
+// (Its own suite: the TimeStretcher tests start no thread, and the ThreadSanitizer stage leaves
+// them out; this one does.)
 // A drag-out stretch of a long loop runs in parts at once, one per core, crossfaded where they
 // meet. The file must sound as a stretch in one part does: a held tone keeps its level (within
 // 0.75 dB of the one-part stretch's own steadiness; a plain crossfade between two renderings
@@ -169,7 +171,7 @@ TEST (TimeStretcher, OnsetsKeepTheirPlaceInTheBar)
 // no more than a one-part stretch begun elsewhere in the loop does (a phase vocoder's output
 // follows its own history: a one-part stretch begun a third into the loop differs by 5-8 dB in
 // some 10 ms windows around the clicks).
-TEST (TimeStretcher, ALongLoopStretchedInPartsAtOnceSoundsAsOneStretch)
+TEST (StretchInParts, ALongLoopStretchedInPartsAtOnceSoundsAsOneStretch)
 {
     struct Case
     {

@@ -160,17 +160,17 @@ TEST (TimeStretcher, OnsetsKeepTheirPlaceInTheBar)
     }
 }
 
-// (Its own suite: the TimeStretcher tests start no thread, and the ThreadSanitizer stage leaves
-// them out; this one does.)
+// (A suite of its own: this test starts threads, and the ThreadSanitizer stage leaves out the
+// TimeStretcher tests, which start none.)
 // A drag-out stretch of a long loop runs in parts at once, one per core, crossfaded where they
 // meet. The file must sound as a stretch in one part does: a held tone keeps its level (within
 // 0.75 dB of the one-part stretch's own steadiness; a plain crossfade between two renderings
 // slightly out of phase dipped it by 2 dB) and pitch through every seam, its steepest slope is
 // less than 1.4 times the one-part stretch's (a seam between renderings far out of phase leaves a
-// smooth bump of about a third for a millisecond: no click), the length stays, and chords with drums differ from the one-part stretch
-// no more than a one-part stretch begun elsewhere in the loop does (a phase vocoder's output
-// follows its own history: a one-part stretch begun a third into the loop differs by 5-8 dB in
-// some 10 ms windows around the clicks).
+// smooth bump of about a third for a millisecond: no click), the length stays, and chords with
+// drums differ from the one-part stretch no more than a one-part stretch begun elsewhere in the
+// loop does (a phase vocoder's output follows its own history: a one-part stretch begun a third
+// into the loop differs by 5-8 dB in some 10 ms windows around the clicks).
 TEST (StretchInParts, ALongLoopStretchedInPartsAtOnceSoundsAsOneStretch)
 {
     struct Case

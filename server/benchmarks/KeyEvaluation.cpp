@@ -150,56 +150,58 @@ namespace
             for (size_t i = 0; i < 12; ++i)
                 std::printf (" %.2ff%s", (m == 0 ? model.major : model.minor)[i], i < 11 ? "," : " }\n");
         }
-        std::printf ("bass %.2f first %.2f last %.2f scale %.2f duration %.2f cadence %.2f barBass %.2f leading %.2f\n", model.bass, model.first,
-            model.last, model.scale, model.duration, model.cadence, model.barBass, model.leading);
+        std::printf ("bass %.2f first %.2f last %.2f scale %.2f duration %.2f cadence %.2f barBass %.2f leading %.2f chords %.2f\n", model.bass,
+            model.first, model.last, model.scale, model.duration, model.cadence, model.barBass, model.leading, model.chords);
     }
 
     /** The tonic-evidence weights that get the most keys exact, on profiles learnt from the
-        same set. The evidence within a scale depends on the profiles and the scale weight
-        only, so it is gathered once per scale weight and the other weights are searched
-        on it. */
+        same set. The evidence within a scale depends on the profiles and the two weights
+        that choose the scale only, so it is gathered once per pair of those and the other
+        weights are searched on it. */
     void tune (const std::vector<Analysed>& set)
     {
         const KeyModel learnt = learn (set);
         KeyModel best = learnt;
         double bestScore = -1;
         for (float scale : { 0.5f, 1.0f, 2.0f, 4.0f })
-        {
-            auto model = learnt;
-            model.scale = scale;
-            std::vector<HomeTerms> terms;
-            for (const auto& a : set)
-                terms.push_back (KeyDetector::homeTerms (a.features, model));
-            for (float bass : { 0.0f, 0.25f, 0.5f })
-                for (float first : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.5f })
-                    for (float last : { 0.0f, 0.25f })
-                        for (float duration : { 0.0f, 0.25f, 0.5f, 1.0f, 2.0f })
-                            for (float cadence : { 0.0f, 0.5f, 1.0f, 2.0f })
-                                for (float barBass : { 0.0f, 0.25f, 0.5f, 1.0f })
-                                    for (float leading : { 0.0f, 1.0f, 2.0f, 4.0f })
-                                    {
-                                        model.bass = bass;
-                                        model.first = first;
-                                        model.last = last;
-                                        model.duration = duration;
-                                        model.cadence = cadence;
-                                        model.barBass = barBass;
-                                        model.leading = leading;
-                                        KeyConfusion c;
-                                        for (size_t i = 0; i < set.size(); ++i)
+            for (float chords : { 0.0f, 0.25f, 0.5f, 1.0f })
+            {
+                auto model = learnt;
+                model.scale = scale;
+                model.chords = chords;
+                std::vector<HomeTerms> terms;
+                for (const auto& a : set)
+                    terms.push_back (KeyDetector::homeTerms (a.features, model));
+                for (float bass : { 0.0f, 0.25f, 0.5f })
+                    for (float first : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.5f })
+                        for (float last : { 0.0f, 0.25f })
+                            for (float duration : { 0.0f, 0.25f, 0.5f, 1.0f, 2.0f })
+                                for (float cadence : { 0.0f, 0.5f, 1.0f, 2.0f })
+                                    for (float barBass : { 0.0f, 0.25f, 0.5f, 1.0f })
+                                        for (float leading : { 0.0f, 1.0f, 2.0f, 4.0f })
                                         {
-                                            const auto key = KeyDetector::decide (terms[i], model);
-                                            c.add (set[i].keyCase, classifyKey (set[i].keyCase.keyPitch, set[i].keyCase.minor, set[i].features.tonal, key.pitch, key.minor));
+                                            model.bass = bass;
+                                            model.first = first;
+                                            model.last = last;
+                                            model.duration = duration;
+                                            model.cadence = cadence;
+                                            model.barBass = barBass;
+                                            model.leading = leading;
+                                            KeyConfusion c;
+                                            for (size_t i = 0; i < set.size(); ++i)
+                                            {
+                                                const auto key = KeyDetector::decide (terms[i], model);
+                                                c.add (set[i].keyCase, classifyKey (set[i].keyCase.keyPitch, set[i].keyCase.minor, set[i].features.tonal, key.pitch, key.minor));
+                                            }
+                                            // Exact keys first; a wrong scale costs more than a relative key.
+                                            const double score = c.share (KeyOutcome::exact) - 2.0 * c.share (KeyOutcome::fifth) - 2.0 * c.share (KeyOutcome::other) - c.share (KeyOutcome::none);
+                                            if (score > bestScore + 1e-9)
+                                            {
+                                                bestScore = score;
+                                                best = model;
+                                            }
                                         }
-                                        // Exact keys first; a wrong scale costs more than a relative key.
-                                        const double score = c.share (KeyOutcome::exact) - 2.0 * c.share (KeyOutcome::fifth) - 2.0 * c.share (KeyOutcome::other) - c.share (KeyOutcome::none);
-                                        if (score > bestScore + 1e-9)
-                                        {
-                                            bestScore = score;
-                                            best = model;
-                                        }
-                                    }
-        }
+            }
         print (best);
         std::printf ("%s", confusion (set, best, false).table().c_str());
     }

@@ -8,6 +8,7 @@
 #include "library/LibraryPlan.h"
 #include "library/LoopLibrary.h"
 #include "library/LoopSynth.h"
+#include "library/PluckedString.h"
 #include "support/Captures.h"
 #include "support/KeyEvalSet.h"
 #include "support/ServiceFixture.h"
@@ -229,6 +230,44 @@ TEST (KeyDetectionQuality, LibraryBassLinesEnterEveryChordOnItsRootAndSoundTheir
     }
     EXPECT_EQ (loops, 48);
     EXPECT_GT (notes, 48 * 8);
+}
+
+TEST (KeyDetectionQuality, PluckedStringsSoundInTune)
+{
+    // The library's pluck and the key set's guitar are one string model; a note that came
+    // out sharp by the fraction of a sample its delay line could not hold put a chord's
+    // upper notes a semitone up. Each note's strongest pitch, searched cent by cent.
+    const struct
+    {
+        double rate;
+        int midi;
+    } cases[] = { { 22050, 60 }, { 22050, 79 }, { 22050, 88 }, { 22050, 93 }, { 44100, 55 }, { 44100, 84 }, { 44100, 91 }, { 44100, 96 } };
+    for (const auto& c : cases)
+    {
+        MonoAudio audio;
+        audio.sampleRate = c.rate;
+        audio.samples.assign ((size_t) (0.5 * c.rate), 0.0f);
+        uint64_t state = 0x9e3779b97f4a7c15ULL;
+        const double hz = 440.0 * std::pow (2.0, (c.midi - 69) / 12.0);
+        addPluckedString (audio.samples, c.rate, 0, audio.samples.size(), hz, 0.5f, 0.994f, [&]
+            {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                return (float) ((double) (state >> 11) / 4503599627370496.0 - 1.0); });
+        int bestCents = 0;
+        double best = 0;
+        for (int cents = -60; cents <= 60; ++cents)
+        {
+            const double power = toneAt (audio, 0, audio.samples.size(), hz * std::pow (2.0, cents / 1200.0));
+            if (power > best)
+            {
+                best = power;
+                bestCents = cents;
+            }
+        }
+        EXPECT_LE (std::abs (bestCents), 3) << "MIDI " << c.midi << " at " << c.rate << " Hz is " << bestCents << " cents off";
+    }
 }
 
 TEST (KeyDetectionQuality, TheReplyGivesTheMeterOfADrumlessCaptureWithItsKey)

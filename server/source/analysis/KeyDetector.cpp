@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qsv
 {
@@ -27,10 +28,14 @@ namespace qsv
     {
         // Learnt and tuned by `qsv_key_report --variants 8 --seed 7 --tune` (192 captures). The
         // closing bar came out weightless: a loop ends on the turnaround back to its start.
+        // The chords' share in choosing the scale (0.5) was set apart from the tuner, which
+        // moved five other weights with it for two captures more on seed 7: alone it adds
+        // two exact keys on seed 7 and four on seed 1 (with the key set's guitar still sharp),
+        // and changes none on seed 3.
         static const KeyModel model {
             { 6.00f, 0.58f, 2.73f, 0.52f, 3.63f, 2.70f, 0.63f, 4.93f, 0.59f, 3.33f, 0.63f, 2.01f },
             { 6.00f, 0.70f, 2.46f, 4.19f, 0.60f, 2.88f, 0.65f, 4.83f, 2.98f, 0.63f, 1.97f, 1.36f },
-            0.0f, 0.75f, 0.25f, 0.5f, 2.0f, 2.0f, 0.0f, 0.0f
+            0.0f, 0.75f, 0.25f, 0.5f, 2.0f, 2.0f, 0.0f, 0.0f, 0.5f
         };
         return model;
     }
@@ -99,6 +104,13 @@ namespace qsv
             return v[(size_t) (((pitch % 12) + 12) % 12)];
         }
 
+        /** How clearly a beat sounds the triad on `root` with the given third (3 or 4
+            semitones), heard from the bass; above 0.6 it is named. */
+        float triadFit (const std::array<float, 12>& chroma, const std::array<float, 12>& bass, int root, int third)
+        {
+            return (at (chroma, root) + at (chroma, root + third) + at (chroma, root + 7)) / std::sqrt (3.0f) + 0.2f * at (bass, root);
+        }
+
         /** The scale chord a beat sounds, or none when no chord fits it clearly. */
         int chordOf (const std::array<float, 12>& chroma, const std::array<float, 12>& bass, int scale)
         {
@@ -106,9 +118,7 @@ namespace qsv
             float bestFit = 0.6f;
             for (int c = 0; c < 7; ++c)
             {
-                const int root = scale + scaleChords[c].root;
-                const float fit = (at (chroma, root) + at (chroma, root + scaleChords[c].third) + at (chroma, root + 7)) / std::sqrt (3.0f)
-                    + 0.2f * at (bass, root);
+                const float fit = triadFit (chroma, bass, scale + scaleChords[c].root, scaleChords[c].third);
                 if (fit > bestFit)
                 {
                     bestFit = fit;
@@ -117,19 +127,57 @@ namespace qsv
             }
             return best;
         }
+
+        /** The major or minor triad a beat sounds, whatever the key (the root times two,
+            plus one for minor), or none when no triad fits it clearly. */
+        int triadOf (const std::array<float, 12>& chroma, const std::array<float, 12>& bass)
+        {
+            int best = none;
+            float bestFit = 0.6f;
+            for (int root = 0; root < 12; ++root)
+                for (int minor = 0; minor < 2; ++minor)
+                {
+                    const float fit = triadFit (chroma, bass, root, minor != 0 ? 3 : 4);
+                    if (fit > bestFit)
+                    {
+                        bestFit = fit;
+                        best = root * 2 + minor;
+                    }
+                }
+            return best;
+        }
+
+        bool isScaleChord (int triad, int scale)
+        {
+            for (const auto& c : scaleChords)
+                if ((scale + c.root) % 12 == triad / 2 && (c.third == 3) == (triad % 2 == 1))
+                    return true;
+            return false;
+        }
     } // namespace
 
     HomeTerms KeyDetector::homeTerms (const AudioFeatures& f, const KeyModel& model)
     {
         HomeTerms t;
         // First the scale: the major key or its relative minor whose profile fits the
-        // whole chroma best. Tonic evidence never moves the scale, only the home in it,
-        // so an opening on IV or a closing on V cannot make a key a fifth off.
+        // whole chroma best, together with how many of the beats sound one of the scale's
+        // chords. Scales a fifth apart share six notes, and music that sounds the seventh
+        // one only in passing (or under drums that blur the chroma) fits both nearly alike in its notes; in its chords it does not, as IV of the
+        // one scale is not a chord of the other. Tonic evidence never moves the scale, only
+        // the home in it, so an opening on IV or a closing on V cannot make a key a fifth off.
+        std::vector<int> triads;
+        for (size_t b = 0; b < std::min (f.beatChroma.size(), f.beatBass.size()); ++b)
+            if (const int triad = triadOf (f.beatChroma[b], f.beatBass[b]); triad != none)
+                triads.push_back (triad);
         float bestFit = -2.0f;
         for (int pitch = 0; pitch < 12; ++pitch)
         {
+            int inScale = 0;
+            for (int triad : triads)
+                inScale += isScaleChord (triad, pitch) ? 1 : 0;
             const float fit = std::max (correlation (f.chroma, model.major, pitch), correlation (f.chroma, model.minor, (pitch + 9) % 12))
-                + model.scale * correlation (f.chroma, diatonic, pitch);
+                + model.scale * correlation (f.chroma, diatonic, pitch)
+                + (triads.empty() ? 0.0f : model.chords * (float) inScale / (float) triads.size());
             if (fit > bestFit)
             {
                 bestFit = fit;

@@ -27,6 +27,7 @@ namespace qsv
         float cadence = 0.0f;  // which of the two the chord changes resolve to
         float barBass = 0.0f;  // which of the two roots the bass sounds at bar lines
         float leading = 0.0f;  // the minor's raised seventh (against the major reading)
+        float chords = 0.0f;   // weight, when choosing the scale, of the share of beats whose chord is one of the scale's
 
         /** The model the service uses: profiles learnt from a varied set of rendered
             progressions (not the loop library), weights tuned on it. */

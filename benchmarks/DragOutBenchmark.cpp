@@ -27,17 +27,17 @@
 // is the most parts the stretch runs in at once: 1 is one core, as before the stretch was split;
 // 2 this machine's nominal two cores; 4 the default on a machine with four or more.
 
-#include "account/BuyOperation.h"
 #include "audio/QlsLoopFileDecoder.h"
 #include "audio/QlsRateFoldedStretch.h"
 #include "audio/QlsSampleStore.h"
-#include "core/QlsContext.h"
 #include "core/QlsFolders.h"
-#include "core/QlsProcessor.h"
-#include "core/QlsUpdateRequiredDetector.h"
+#include "matching/BuyOperation.h"
 #include "matching/QlsDragOutFile.h"
 #include "matching/QlsSpeculativeDragOut.h"
 #include "matching/StretchPoolJob.h"
+#include "plugin/QlsContext.h"
+#include "plugin/QlsProcessor.h"
+#include "plugin/QlsUpdateRequiredDetector.h"
 #include "service/QlsMatch.h"
 #include "support/AudioMeasure.h"
 #include "support/LoopbackServer.h"

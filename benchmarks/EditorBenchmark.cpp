@@ -3,8 +3,8 @@
 // software renderer at 1x and 2x, one step of a colour animation with the repaint it causes, and
 // one result row.
 
-#include "core/QlsProcessor.h"
 #include "matching/QlsGraphGenerator.h"
+#include "plugin/QlsProcessor.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/TestEnvironment.h"
 #include "support/TestLogin.h"

@@ -3,7 +3,7 @@
 // with the message loop running; the match goes over loopback to the local service, as a
 // subscriber's would. Reports the median and the worst of the runs beside Google Benchmark's mean.
 
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 #include "support/LocalService.h"
 #include "support/TestEnvironment.h"
 

@@ -19,7 +19,7 @@
 
 #include "audio/QlsPlaybackProcessorThread.h"
 #include "audio/QlsTimeStretcher.h"
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 #include "support/AudioMeasure.h"
 
 #include "support/LoopbackServer.h"

@@ -1,7 +1,7 @@
 // The block callback in pass-through, reported as the share of the block's real-time duration it
 // takes ("rt_percent"): the number that matters to a host, whatever the machine's speed.
 
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 #include "support/TestEnvironment.h"
 
 #include <benchmark/benchmark.h>

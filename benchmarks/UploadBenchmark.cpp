@@ -1,7 +1,7 @@
 // Preparing the upload of a capture (level, lengthening, Ogg Vorbis encoding at "128 kbps") on the
 // match thread, reported as the share of the capture's duration it takes ("capture_percent").
 
-#include "matching/QlsUploadFile.h"
+#include "audio/QlsUploadFile.h"
 
 #include <benchmark/benchmark.h>
 

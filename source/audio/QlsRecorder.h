@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/QlsCaptureReceiver.h"
-#include "matching/QlsUploadEncoder.h"
+#include "audio/QlsUploadEncoder.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/QlsNotificationData.h"
 #include "core/QlsPanelMode.h"
-#include "service/QlsServiceRecords.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,10 +1,9 @@
 #include "QlsDragPrep.h"
 
 #include "audio/QlsPlayback.h"
-#include "core/QlsContext.h"
 #include "core/QlsFolders.h"
-#include "core/QlsProcessor.h"
 #include "matching/QlsDragOutFile.h"
+#include "matching/QlsInstance.h"
 #include "service/QlsMatch.h"
 #include "service/QuilloraApi.h"
 
@@ -38,7 +37,7 @@ std::optional<qls::NotificationData> QlsDragPrep::rightsNotice (const QuilloraUs
     }
 }
 
-bool QlsDragPrep::mayDragOut (QlsContext& context, const QlsMatch& match)
+bool QlsDragPrep::mayDragOut (QlsInstance& context, const QlsMatch& match)
 {
     const auto notice = rightsNotice (context.userData().get(), match.owned);
 
@@ -58,10 +57,10 @@ double QlsDragPrep::semitonesFor (const QlsMatch& match)
 }
 
 //==============================================================================
-QlsAsyncJobHandle QlsDragPrep::startAsyncStretch (QlsContext& context, const QlsMatch& match, double hostBpm, Completion completion)
+QlsAsyncJobHandle QlsDragPrep::startAsyncStretch (QlsInstance& context, const QlsMatch& match, double hostBpm, Completion completion)
 {
     return startAsyncStretch (context.async(), documentFolder ("draggedFiles"), match, hostBpm,
-        context.processor().getSampleRate(), context.settings().getBoolValue ("autoMultiplyBpm", true),
+        context.hostSampleRate(), context.settings().getBoolValue ("autoMultiplyBpm", true),
         std::move (completion));
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "core/QlsNotificationData.h"
 #include "matching/StretchPoolJob.h"
 #include "service/QlsAsync.h"
 #include "service/QlsServiceRecords.h"
 
 #include <optional>
 
-class QlsContext;
+class QlsInstance;
 class QuilloraApi;
 struct QlsMatch;
 
@@ -26,7 +27,7 @@ struct QlsDragPrep
 
     /** Reads the user's record under the user data lock and decides; a refusal queues its notice
         for the banner. True when the preparation may start. Message thread. */
-    static bool mayDragOut (QlsContext& context, const QlsMatch& match);
+    static bool mayDragOut (QlsInstance& context, const QlsMatch& match);
 
     //==============================================================================
     /** Either calls completion at once with a finished file from an earlier drag of this loop
@@ -35,7 +36,7 @@ struct QlsDragPrep
         processor's current rate; the loop's own before the host has prepared it), and a file
         made at another rate is made again. Each loop's files lie in a sub-folder of their own
         (QlsDragOutFile::fileFor). Message thread. */
-    static QlsAsyncJobHandle startAsyncStretch (QlsContext& context, const QlsMatch& match, double hostBpm, Completion completion);
+    static QlsAsyncJobHandle startAsyncStretch (QlsInstance& context, const QlsMatch& match, double hostBpm, Completion completion);
 
     /** The same with every input given: the pool, the folder for the files (made ready here), the
         host's sample rate and the "autoMultiplyBpm" setting. `ended` and `ahead` go to the job

@@ -1,7 +1,7 @@
 #include "QlsFirstMatchThread.h"
 
+#include "audio/QlsUploadFile.h"
 #include "matching/QlsMatcher.h"
-#include "matching/QlsUploadFile.h"
 
 QlsFirstMatchThread::QlsFirstMatchThread (QuilloraApi& apiToUse, QlsMatcher& owner, const QlsFilterChoices& initialChoices, std::unique_ptr<juce::AudioBuffer<float>> capture, int samples, double rate, double bpm, std::unique_ptr<QlsUploadEncoder> followingEncoder)
     : QlsMatchThread ("QlsFirstMatchThread", apiToUse, owner, initialChoices, bpm),

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "audio/QlsUploadEncoder.h"
 #include "matching/QlsMatchThread.h"
-#include "matching/QlsUploadEncoder.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,7 +1,7 @@
 #include "QlsGraphGenerator.h"
 
 #include "matching/MatchGraphGenerateJob.h"
-#include "matching/QlsMatchData.h"
+#include "service/QlsMatchData.h"
 
 std::vector<QlsAsyncJobHandle> QlsGraphGenerator::generateMatchWaveforms (QlsAsync& pool, const std::weak_ptr<QlsMatchData>& data)
 {

@@ -1,6 +1,6 @@
 #include "QlsLoopEntries.h"
 
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 
 namespace
 {
@@ -15,7 +15,7 @@ namespace
     }
 }
 
-void qls::forEachLoopEntry (QlsContext& context,
+void qls::forEachLoopEntry (QlsInstance& context,
     const juce::String& loopId,
     const std::function<void (QlsMatch&)>& change,
     const std::shared_ptr<QlsMatchData>& alsoIn)

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-class QlsContext;
+class QlsInstance;
 struct QlsMatch;
 struct QlsMatchData;
 
@@ -16,7 +16,7 @@ namespace qls
         be listed more than once, and a flag set on one entry only (purchase pending, owned,
         favourite) would show the loop in two states at once. `alsoIn`, when given, is a list shown
         besides those two (a drag-out history page); each list is visited once. Message thread. */
-    void forEachLoopEntry (QlsContext& context,
+    void forEachLoopEntry (QlsInstance& context,
         const juce::String& loopId,
         const std::function<void (QlsMatch&)>& change,
         const std::shared_ptr<QlsMatchData>& alsoIn = nullptr);

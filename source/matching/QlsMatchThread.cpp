@@ -1,7 +1,7 @@
 #include "QlsMatchThread.h"
 
-#include "matching/QlsMatchData.h"
 #include "matching/QlsMatcher.h"
+#include "service/QlsMatchData.h"
 #include "service/QuilloraApi.h"
 
 QlsMatchThread::QlsMatchThread (const juce::String& name, QuilloraApi& apiToUse, QlsMatcher& owner, const QlsFilterChoices& initialChoices, double bpm)

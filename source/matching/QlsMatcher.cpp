@@ -1,13 +1,13 @@
 #include "QlsMatcher.h"
 
 #include "account/QlsCurrentUser.h"
+#include "audio/QlsUploadEncoder.h"
+#include "audio/QlsUploadFile.h"
 #include "core/QlsSettings.h"
 #include "matching/QlsFirstMatchThread.h"
 #include "matching/QlsGraphGenerator.h"
 #include "matching/QlsMatchAllowance.h"
 #include "matching/QlsSubsequentMatchResendThread.h"
-#include "matching/QlsUploadEncoder.h"
-#include "matching/QlsUploadFile.h"
 #include "service/QlsFilterHolder.h"
 #include "service/QuilloraApi.h"
 

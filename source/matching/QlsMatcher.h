@@ -1,8 +1,8 @@
 #pragma once
 
 #include "audio/QlsCaptureReceiver.h"
-#include "matching/QlsMatchData.h"
 #include "service/QlsAsync.h"
+#include "service/QlsMatchData.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/QlsUiAccess.h"
-#include "matching/QlsMatchData.h"
 #include "service/QlsAsync.h"
 #include "service/QlsFilterHolder.h"
+#include "service/QlsMatchData.h"
 #include "service/QuilloraApi.h"
 
 #include <atomic>

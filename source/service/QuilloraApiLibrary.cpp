@@ -3,7 +3,7 @@
 
 #include "QuilloraApi.h"
 
-#include "matching/QlsMatchData.h"
+#include "service/QlsMatchData.h"
 
 namespace
 {

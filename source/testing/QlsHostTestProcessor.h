@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 #include "testing/QlsCaptureTap.h"
 
 //==============================================================================

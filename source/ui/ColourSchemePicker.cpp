@@ -1,7 +1,7 @@
 #include "ColourSchemePicker.h"
 
 #include "account/QlsUserControl.h"
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 #include "matching/QlsMatcher.h"
 #include "service/QuilloraApi.h"
 #include "ui/look/QlsColourSchemeManager.h"
@@ -48,7 +48,7 @@ void SchemeApplyButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 }
 
 //==============================================================================
-ColourSchemePicker::ColourSchemePicker (QlsContext& c, QlsColourScheme& s, QlsColourSchemeManager& m)
+ColourSchemePicker::ColourSchemePicker (QlsInstance& c, QlsColourScheme& s, QlsColourSchemeManager& m)
     : qls::View (c, s),
       manager (m),
       stored (readSchemeColours (c.settings())),

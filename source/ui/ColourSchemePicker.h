@@ -48,7 +48,7 @@ class ColourSchemePicker : public qls::View, private juce::Button::Listener, pri
 {
 public:
     /** `manager` is the main window's, which animates the scheme the window draws with. */
-    ColourSchemePicker (QlsContext&, QlsColourScheme&, QlsColourSchemeManager& manager);
+    ColourSchemePicker (QlsInstance&, QlsColourScheme&, QlsColourSchemeManager& manager);
     ~ColourSchemePicker() override;
 
     int getHeaderStyle() const override { return 1; }

@@ -1,7 +1,7 @@
 #include "FilterView.h"
 
-#include "core/QlsContext.h"
-#include "matching/QlsMatchData.h"
+#include "matching/QlsInstance.h"
+#include "service/QlsMatchData.h"
 #include "ui/QlsMainUI.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsFonts.h"
@@ -381,7 +381,7 @@ void FilterBackButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 }
 
 //==============================================================================
-FilterView::FilterView (QlsContext& c, QlsColourScheme& s)
+FilterView::FilterView (QlsInstance& c, QlsColourScheme& s)
     : qls::View (c, s),
       resetAllButton (s),
       applyButton (s),

@@ -167,7 +167,7 @@ private:
 class FilterView : public qls::View, private juce::Button::Listener
 {
 public:
-    FilterView (QlsContext&, QlsColourScheme&);
+    FilterView (QlsInstance&, QlsColourScheme&);
     ~FilterView() override;
 
     int getHeaderStyle() const override { return 0; }

@@ -1,6 +1,6 @@
 #include "MatchIssueView.h"
 
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsColourScheme.h"
 #include "ui/look/QlsFonts.h"
@@ -24,7 +24,7 @@ void QlsRetryButton::paintButton (juce::Graphics& g, bool, bool)
 }
 
 //==============================================================================
-MatchIssueView::MatchIssueView (QlsContext& c, QlsColourScheme& s)
+MatchIssueView::MatchIssueView (QlsInstance& c, QlsColourScheme& s)
     : qls::View (c, s),
       retryButton (s)
 {

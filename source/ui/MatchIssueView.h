@@ -20,7 +20,7 @@ private:
 class MatchIssueView : public qls::View, private juce::Button::Listener
 {
 public:
-    MatchIssueView (QlsContext&, QlsColourScheme&);
+    MatchIssueView (QlsInstance&, QlsColourScheme&);
     ~MatchIssueView() override;
 
     int getHeaderStyle() const override { return 1; }

@@ -1,14 +1,12 @@
 #include "QlsEditor.h"
 
-#include "core/QlsProcessor.h"
 #include "ui/QlsHostWindow.h"
 
-QlsEditor::QlsEditor (QlsProcessor& p)
+QlsEditor::QlsEditor (juce::AudioProcessor& p, QlsInstance& instance)
     : juce::AudioProcessorEditor (p),
       QlsShowingTimer (static_cast<juce::Component&> (*this)),
-      qlsProcessor (p),
-      context (&p.getContext()),
-      mainUI (p.getContext())
+      context (&instance),
+      mainUI (instance)
 {
     setTitle ("Quillora Loop Scout");
     addAndMakeVisible (mainUI);

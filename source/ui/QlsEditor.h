@@ -5,8 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class QlsProcessor;
-class QlsContext;
+class QlsInstance;
 
 //==============================================================================
 /** The window the host opens for one instance: the main component scaled as a whole to the
@@ -24,12 +23,12 @@ class QlsContext;
 class QlsEditor : public juce::AudioProcessorEditor, private QlsShowingTimer, private juce::AsyncUpdater
 {
 public:
-    explicit QlsEditor (QlsProcessor& processor);
+    /** The editor of `processor`, whose subsystems `instance` holds. */
+    QlsEditor (juce::AudioProcessor& processor, QlsInstance& instance);
     ~QlsEditor() override;
 
     QlsMainUI& getMainUI() noexcept { return mainUI; }
-    QlsProcessor& getQlsProcessor() noexcept { return qlsProcessor; }
-    QlsContext& getContext() noexcept { return *context; }
+    QlsInstance& getContext() noexcept { return *context; }
     juce::ComponentBoundsConstrainer& getSizeConstrainer() noexcept { return constrainer; }
     bool hasFittedToDisplay() const noexcept { return fittedToDisplay; }
 
@@ -57,8 +56,7 @@ private:
     void handleAsyncUpdate() override { checkHostWindow(); }
     bool isOnScreen();
 
-    QlsProcessor& qlsProcessor;
-    QlsContext* context;
+    QlsInstance* context;
     QlsMainUI mainUI;
     std::unique_ptr<juce::ResizableCornerComponent> resizer;
     juce::ComponentBoundsConstrainer constrainer;

@@ -2,7 +2,7 @@
 
 #include "account/QlsGuestAccount.h"
 #include "core/QlsBrowser.h"
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 #include "ui/QlsMainUI.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsFonts.h"
@@ -26,7 +26,7 @@ void GuestTipWatcher::mouseExit (const juce::MouseEvent&)
 }
 
 //==============================================================================
-QlsLoginView::QlsLoginView (QlsContext& c, QlsColourScheme& s)
+QlsLoginView::QlsLoginView (QlsInstance& c, QlsColourScheme& s)
     : qls::View (c, s),
       QlsShowingTimer (static_cast<juce::Component&> (*this)),
       emailField (s, qls::assets::text ("login-email.svg"), "EMAIL ADDRESS"),

@@ -31,7 +31,7 @@ private:
 class QlsLoginView : public qls::View, private juce::Button::Listener, private juce::TextEditor::Listener, private QlsShowingTimer
 {
 public:
-    QlsLoginView (QlsContext&, QlsColourScheme&);
+    QlsLoginView (QlsInstance&, QlsColourScheme&);
     ~QlsLoginView() override;
 
     int getHeaderStyle() const override { return 1; }

@@ -1,6 +1,6 @@
 #include "QlsMainUI.h"
 
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 #include "service/QuilloraApi.h"
 #include "ui/ColourSchemePicker.h"
 #include "ui/FilterView.h"
@@ -22,7 +22,7 @@ namespace
 }
 
 //==============================================================================
-QlsMainUI::QlsMainUI (QlsContext& c)
+QlsMainUI::QlsMainUI (QlsInstance& c)
     : QlsShowingTimer (static_cast<juce::Component&> (*this)),
       context (c),
       userButton (c, scheme),

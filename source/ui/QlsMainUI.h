@@ -14,7 +14,7 @@
 
 #include <deque>
 
-class QlsContext;
+class QlsInstance;
 
 //==============================================================================
 /** The editor's one component, laid out at 414 × 736 and scaled as a whole: the chrome
@@ -27,7 +27,7 @@ public:
     static constexpr int logicalWidth = 414;
     static constexpr int logicalHeight = 736;
 
-    explicit QlsMainUI (QlsContext& context);
+    explicit QlsMainUI (QlsInstance& context);
     ~QlsMainUI() override;
 
     //==============================================================================
@@ -88,7 +88,7 @@ private:
     void closeBanner();
     void queueNotice (const juce::String& message, const juce::String& actionText, const juce::String& actionUrl);
 
-    QlsContext& context;
+    QlsInstance& context;
     QlsColourScheme scheme;
     std::unique_ptr<QlsSharedLookAndFeel> lookAndFeel;
     QlsColourSchemeManager schemeManager { scheme, *this };

@@ -1,7 +1,7 @@
 #include "QlsNotification.h"
 
 #include "core/QlsBrowser.h"
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsFonts.h"
 #include "ui/widgets/QlsWidgetDrawing.h"
@@ -27,7 +27,7 @@ void NotificationButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 }
 
 //==============================================================================
-QlsNotification::QlsNotification (QlsContext& c, QlsColourScheme& s, const qls::NotificationData& n, std::function<void()> close)
+QlsNotification::QlsNotification (QlsInstance& c, QlsColourScheme& s, const qls::NotificationData& n, std::function<void()> close)
     : context (c),
       scheme (s),
       icon (s, qls::assets::text ("notification-error.svg")),

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/QlsNotificationData.h"
 #include "service/QlsServiceRecords.h"
 #include "ui/widgets/QlsImageComponentBase.h"
 
 #include <functional>
 
-class QlsContext;
+class QlsInstance;
 class QuilloraApi;
 
 //==============================================================================
@@ -31,7 +32,7 @@ private:
 class QlsNotification : public juce::Component
 {
 public:
-    QlsNotification (QlsContext& context, QlsColourScheme& scheme, const qls::NotificationData& notice, std::function<void()> onClose);
+    QlsNotification (QlsInstance& context, QlsColourScheme& scheme, const qls::NotificationData& notice, std::function<void()> onClose);
     ~QlsNotification() override;
 
     const qls::NotificationData& getNotice() const noexcept { return notice; }
@@ -50,7 +51,7 @@ public:
 private:
     void openAction();
 
-    QlsContext& context;
+    QlsInstance& context;
     QlsColourScheme& scheme;
     QlsImageComponentBase icon;
     qls::NotificationData notice;

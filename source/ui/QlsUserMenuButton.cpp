@@ -1,11 +1,11 @@
 #include "QlsUserMenuButton.h"
 
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/widgets/QlsImageComponentBase.h"
 #include "ui/widgets/QlsWidgetDrawing.h"
 
-QlsUserMenuButton::QlsUserMenuButton (QlsContext& c, QlsColourScheme& s)
+QlsUserMenuButton::QlsUserMenuButton (QlsInstance& c, QlsColourScheme& s)
     : juce::Button ("Qls User Button"),
       context (c),
       scheme (s),

@@ -5,7 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class QlsContext;
+class QlsInstance;
 
 //==============================================================================
 /** The round button in the header: a person for users, another for guests. It opens the user
@@ -13,7 +13,7 @@ class QlsContext;
 class QlsUserMenuButton : public juce::Button, public QlsColourScheme::Listener
 {
 public:
-    QlsUserMenuButton (QlsContext& context, QlsColourScheme& scheme);
+    QlsUserMenuButton (QlsInstance& context, QlsColourScheme& scheme);
     ~QlsUserMenuButton() override;
 
     void colourSchemeChanged() override;
@@ -26,7 +26,7 @@ public:
 private:
     bool isGuest() const;
 
-    QlsContext& context;
+    QlsInstance& context;
     QlsColourScheme& scheme;
     std::unique_ptr<juce::Drawable> userIcon, guestIcon, userSource, guestSource;
     std::unique_ptr<QlsUserPopupMenu> menu;

@@ -1,7 +1,7 @@
 #include "QlsUserPopupMenu.h"
 
 #include "core/QlsBrowser.h"
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsLookAndFeel.h"
 #include "ui/widgets/QlsImageComponentBase.h"
@@ -26,7 +26,7 @@ juce::Image QlsUserPopupMenu::renderIcon (const juce::String& fileName, juce::Co
     return image;
 }
 
-QlsUserPopupMenu::QlsUserPopupMenu (QlsContext& c, bool isGuest)
+QlsUserPopupMenu::QlsUserPopupMenu (QlsInstance& c, bool isGuest)
     : context (c),
       guest (isGuest)
 {
@@ -92,7 +92,7 @@ void QlsUserPopupMenu::show (juce::Component* target, juce::Component* mainUi)
                 child->setOpaque (false);
 }
 
-void QlsUserPopupMenu::handleResult (QlsContext& c, bool isGuest, int itemId)
+void QlsUserPopupMenu::handleResult (QlsInstance& c, bool isGuest, int itemId)
 {
     if (isGuest && itemId != settingsId && itemId != loginId)
         return;
@@ -137,7 +137,7 @@ void QlsUserPopupMenu::handleResult (QlsContext& c, bool isGuest, int itemId)
     }
 }
 
-void QlsUserPopupMenu::logOut (QlsContext& c)
+void QlsUserPopupMenu::logOut (QlsInstance& c)
 {
     c.userControl().logoutUser();
     c.matcher().dismissFailure();

@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class QlsContext;
+class QlsInstance;
 class QlsColourScheme;
 
 namespace qls
@@ -16,7 +16,7 @@ namespace qls
     class View : public juce::Component
     {
     public:
-        View (QlsContext& c, QlsColourScheme& s)
+        View (QlsInstance& c, QlsColourScheme& s)
             : context (c),
               scheme (s)
         {
@@ -34,11 +34,11 @@ namespace qls
         /** The header's user menu button shows. */
         virtual bool showsUserButton() const = 0;
 
-        QlsContext& getContext() noexcept { return context; }
+        QlsInstance& getContext() noexcept { return context; }
         QlsColourScheme& getScheme() noexcept { return scheme; }
 
     protected:
-        QlsContext& context;
+        QlsInstance& context;
         QlsColourScheme& scheme;
     };
 }

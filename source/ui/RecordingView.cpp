@@ -1,7 +1,6 @@
 #include "RecordingView.h"
 
-#include "core/QlsContext.h"
-#include "core/QlsProcessor.h"
+#include "matching/QlsInstance.h"
 #include "ui/look/QlsColourScheme.h"
 #include "ui/look/QlsFonts.h"
 
@@ -54,7 +53,7 @@ void QlsRecordButton::paintButton (juce::Graphics& g, bool, bool)
 }
 
 //==============================================================================
-RecordingView::RecordingView (QlsContext& c, QlsColourScheme& s)
+RecordingView::RecordingView (QlsInstance& c, QlsColourScheme& s)
     : qls::View (c, s),
       QlsShowingTimer (static_cast<juce::Component&> (*this)),
       recordButton (s)
@@ -220,7 +219,7 @@ void RecordingView::setAnimationMode (int mode)
     }
     else if (mode == progress)
     {
-        auto& capture = context.processor().getCapture();
+        auto& capture = context.capture();
         const auto captured = capture.getCaptureProgress();
         arcStart = 0.0f;
         arcEnd = twoPi * captured;

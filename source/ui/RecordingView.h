@@ -54,7 +54,7 @@ public:
 
     static constexpr int stillPollHz = 4, animationHz = 24;
 
-    RecordingView (QlsContext&, QlsColourScheme&);
+    RecordingView (QlsInstance&, QlsColourScheme&);
     ~RecordingView() override;
 
     int getHeaderStyle() const override { return 1; }

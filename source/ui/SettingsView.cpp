@@ -1,7 +1,7 @@
 #include "SettingsView.h"
 
-#include "core/QlsContext.h"
 #include "core/QlsFolders.h"
+#include "matching/QlsInstance.h"
 #include "service/QuilloraApi.h"
 #include "ui/look/QlsFonts.h"
 
@@ -346,7 +346,7 @@ juce::File SettingsView::logRevealTarget()
     return target;
 }
 
-SettingsView::SettingsView (QlsContext& c, QlsColourScheme& s)
+SettingsView::SettingsView (QlsInstance& c, QlsColourScheme& s)
     : qls::View (c, s),
       showLogFolder ("showLogFolder", s)
 {

@@ -167,7 +167,7 @@ private:
 class SettingsView : public qls::View
 {
 public:
-    SettingsView (QlsContext&, QlsColourScheme&);
+    SettingsView (QlsInstance&, QlsColourScheme&);
 
     int getHeaderStyle() const override { return 0; }
     bool showsMenu() const override;

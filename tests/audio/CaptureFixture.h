@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/QlsProcessor.h"
 #include "matching/QlsFirstMatchThread.h"
+#include "plugin/QlsProcessor.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 #include "support/LoopbackServer.h"
 #include "support/ScriptedPlayHead.h"
 #include "support/TestEnvironment.h"

@@ -1,5 +1,5 @@
 #include "core/QlsLogger.h"
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

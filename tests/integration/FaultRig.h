@@ -1,9 +1,9 @@
 #pragma once
 
-#include "account/BuyOperation.h"
 #include "audio/QlsSampleStore.h"
-#include "core/QlsProcessor.h"
+#include "matching/BuyOperation.h"
 #include "matching/MatcherRig.h"
+#include "plugin/QlsProcessor.h"
 #include "support/TestLogin.h"
 
 #include <future>

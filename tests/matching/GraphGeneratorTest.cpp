@@ -1,6 +1,6 @@
 #include "matching/MatchGraphGenerateJob.h"
 #include "matching/QlsGraphGenerator.h"
-#include "matching/QlsMatchData.h"
+#include "service/QlsMatchData.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/SessionRig.h"
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 
 #include <memory>
 

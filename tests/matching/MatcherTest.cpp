@@ -1,7 +1,7 @@
 #include "MatcherRig.h"
+#include "audio/QlsUploadFile.h"
 #include "matching/QlsFirstMatchThread.h"
 #include "matching/QlsMatchAllowance.h"
-#include "matching/QlsUploadFile.h"
 
 #include <gtest/gtest.h>
 

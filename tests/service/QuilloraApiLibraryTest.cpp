@@ -1,5 +1,5 @@
 #include "ApiRig.h"
-#include "matching/QlsMatchData.h"
+#include "service/QlsMatchData.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/QlsUpdateRequiredDetector.h"
 #include "integration/FaultRig.h"
+#include "plugin/QlsUpdateRequiredDetector.h"
 #include "support/LoopbackServer.h"
 #include "support/Snapshot.h"
 #include "support/TestEnvironment.h"

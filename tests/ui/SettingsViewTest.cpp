@@ -1,5 +1,5 @@
 #include "ui/SettingsView.h"
-#include "core/QlsContext.h"
+#include "plugin/QlsContext.h"
 #include "service/QuilloraApi.h"
 #include "support/Snapshot.h"
 #include "ui/EditorRig.h"

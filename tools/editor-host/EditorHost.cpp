@@ -5,9 +5,9 @@
 
 #include "../headless-host/WavFiles.h"
 #include "audio/QlsRecorder.h"
-#include "core/QlsContext.h"
 #include "core/QlsFolders.h"
-#include "core/QlsProcessor.h"
+#include "plugin/QlsContext.h"
+#include "plugin/QlsProcessor.h"
 #include "support/TestEnvironment.h"
 #include "support/XTestPointer.h"
 #include "ui/QlsEditor.h"

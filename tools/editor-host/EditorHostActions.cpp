@@ -4,7 +4,7 @@
 #include "EditorHost.h"
 #include "EditorHostHelpers.h"
 
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 #include "ui/QlsEditor.h"
 #include "ui/widgets/QlsShowingTimer.h"
 

@@ -6,9 +6,9 @@
 #include "ScreenGrab.h"
 
 #include "DropTargetProgram.h"
-#include "core/QlsContext.h"
-#include "core/QlsProcessor.h"
 #include "matching/QlsMatcher.h"
+#include "plugin/QlsContext.h"
+#include "plugin/QlsProcessor.h"
 #include "service/QlsMatch.h"
 #include "ui/QlsEditor.h"
 #include "ui/QlsMainUI.h"

@@ -1,10 +1,10 @@
 #include "SessionDriver.h"
 
 #include "TestClip.h"
-#include "account/BuyOperation.h"
-#include "core/QlsContext.h"
 #include "core/QlsFolders.h"
+#include "matching/BuyOperation.h"
 #include "matching/QlsDragPrep.h"
+#include "plugin/QlsContext.h"
 #include "support/TestEnvironment.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,11 +1,11 @@
 #include "ResultRowComponent.h"
 
-#include "account/BuyOperation.h"
-#include "core/QlsContext.h"
+#include "matching/BuyOperation.h"
 #include "matching/QlsDragPrep.h"
+#include "matching/QlsInstance.h"
 #include "matching/QlsLoopEntries.h"
-#include "matching/QlsMatchData.h"
 #include "service/QlsMatch.h"
+#include "service/QlsMatchData.h"
 #include "ui/look/QlsFonts.h"
 #include "ui/results/ResultsLBM.h"
 #include "ui/results/ResultsView.h"
@@ -30,7 +30,7 @@ namespace
 }
 
 //==============================================================================
-ResultRowComponent::ResultRowComponent (QlsContext& c, ResultsLBM& m, QlsColourScheme& s, QlsMatch* mt, int row)
+ResultRowComponent::ResultRowComponent (QlsInstance& c, ResultsLBM& m, QlsColourScheme& s, QlsMatch* mt, int row)
     : QlsShowingTimer (static_cast<juce::Component&> (*this)),
       context (c),
       model (m),

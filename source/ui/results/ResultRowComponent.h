@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-class QlsContext;
+class QlsInstance;
 class ResultsLBM;
 class TransposePopupMenu;
 struct QlsMatch;
@@ -26,7 +26,7 @@ struct QlsMatch;
 class ResultRowComponent : public juce::Component, private juce::Button::Listener, private QlsShowingTimer
 {
 public:
-    ResultRowComponent (QlsContext& context, ResultsLBM& model, QlsColourScheme& scheme, QlsMatch* match, int rowIndex);
+    ResultRowComponent (QlsInstance& context, ResultsLBM& model, QlsColourScheme& scheme, QlsMatch* match, int rowIndex);
     ~ResultRowComponent() override;
 
     /** Points a reused row at another match of the same model. */
@@ -102,7 +102,7 @@ private:
     void nameControls();
     void notify (const juce::String& message, int kind, const juce::String& actionText = {}, const juce::String& actionUrl = {});
 
-    QlsContext& context;
+    QlsInstance& context;
     ResultsLBM& model;
     QlsColourScheme& scheme;
     QlsMatch* match = nullptr;

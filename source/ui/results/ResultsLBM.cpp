@@ -1,11 +1,11 @@
 #include "ResultsLBM.h"
 
-#include "core/QlsContext.h"
 #include "matching/QlsDragPrep.h"
+#include "matching/QlsInstance.h"
 #include "ui/results/ResultRowComponent.h"
 #include "ui/results/ResultsView.h"
 
-ResultsLBM::ResultsLBM (QlsContext& c, ResultsView& owner, std::shared_ptr<QlsMatchData> d)
+ResultsLBM::ResultsLBM (QlsInstance& c, ResultsView& owner, std::shared_ptr<QlsMatchData> d)
     : context (c),
       view (owner),
       data (std::move (d))

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "core/QlsUiPlayState.h"
-#include "matching/QlsMatchData.h"
 #include "matching/QlsPreviewPrefetch.h"
+#include "service/QlsMatchData.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <memory>
 
-class QlsContext;
+class QlsInstance;
 class QlsColourScheme;
 class ResultsView;
 class ResultRowComponent;
@@ -28,7 +28,7 @@ class ResultsLBM : public juce::ListBoxModel
 public:
     /** Starts fetching the loops of the first rows into the sample store, so that their previews
         start without a download (QlsPreviewPrefetch). */
-    ResultsLBM (QlsContext& context, ResultsView& owner, std::shared_ptr<QlsMatchData> data);
+    ResultsLBM (QlsInstance& context, ResultsView& owner, std::shared_ptr<QlsMatchData> data);
 
     /** The list changes: the files being made ahead for it, and its loops being fetched, are no
         longer wanted. */
@@ -70,7 +70,7 @@ public:
     /** The visible row component of a row, or null. */
     ResultRowComponent* getRowComponent (int row) const;
 
-    QlsContext& getContext() noexcept { return context; }
+    QlsInstance& getContext() noexcept { return context; }
     ResultsView& getView() noexcept { return view; }
     QlsColourScheme& getScheme() noexcept;
     const std::shared_ptr<QlsMatchData>& getData() const noexcept { return data; }
@@ -79,7 +79,7 @@ public:
     int getNumRowsCreated() const noexcept { return rowsCreated; }
 
 private:
-    QlsContext& context;
+    QlsInstance& context;
     ResultsView& view;
     std::shared_ptr<QlsMatchData> data;
     int playingRow = -1;

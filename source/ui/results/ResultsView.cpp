@@ -1,6 +1,6 @@
 #include "ResultsView.h"
 
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 #include "ui/look/QlsAssets.h"
 #include "ui/look/QlsFonts.h"
 #include "ui/widgets/QlsImageComponentBase.h"
@@ -27,7 +27,7 @@ namespace
 }
 
 //==============================================================================
-ResultsView::ResultsView (QlsContext& c, QlsColourScheme& s)
+ResultsView::ResultsView (QlsInstance& c, QlsColourScheme& s)
     : qls::View (c, s)
 {
     listBox.setName ({});
@@ -116,7 +116,7 @@ void QlsMatchModeButton::paintButton (juce::Graphics& g, bool highlighted, bool)
 }
 
 //==============================================================================
-MatchesResultsView::MatchesResultsView (QlsContext& c, QlsColourScheme& s)
+MatchesResultsView::MatchesResultsView (QlsInstance& c, QlsColourScheme& s)
     : ResultsView (c, s)
 {
     setTitle ("Matches");
@@ -281,7 +281,7 @@ void QlsLoadingSpinner::paint (juce::Graphics& g)
 const char* const PaginatedFilterableResultsView::allFilteredOutHeading = "All filtered out!";
 const char* const PaginatedFilterableResultsView::allFilteredOutBody = "Your currently active filters do not match any tracks on this page";
 
-PaginatedFilterableResultsView::PaginatedFilterableResultsView (QlsContext& c, QlsColourScheme& s)
+PaginatedFilterableResultsView::PaginatedFilterableResultsView (QlsInstance& c, QlsColourScheme& s)
     : ResultsView (c, s),
       QlsShowingTimer (static_cast<juce::Component&> (*this)),
       previousPage ("Page Forward", s, qls::assets::text ("page-previous.svg")),
@@ -494,7 +494,7 @@ void PaginatedFilterableResultsView::paintEmptyPicture (juce::Graphics& g, const
 }
 
 //==============================================================================
-PagedListResultsView::PagedListResultsView (QlsContext& c, QlsColourScheme& s, QlsPagedList& l, const char* emptySvg, const char* heading, const char* body)
+PagedListResultsView::PagedListResultsView (QlsInstance& c, QlsColourScheme& s, QlsPagedList& l, const char* emptySvg, const char* heading, const char* body)
     : PaginatedFilterableResultsView (c, s),
       list (l),
       emptyHeading (heading),
@@ -524,7 +524,7 @@ std::shared_ptr<QlsMatchData> PagedListResultsView::getPageData() const { return
 bool PagedListResultsView::setFiltered (bool filtered) { return list.setFiltered (filtered); }
 
 //==============================================================================
-FavouritesResultsView::FavouritesResultsView (QlsContext& c, QlsColourScheme& s)
+FavouritesResultsView::FavouritesResultsView (QlsInstance& c, QlsColourScheme& s)
     : PagedListResultsView (c, s, c.favourites(), "empty-favourites.svg", "No favourites added", "Add favourites from the matches page or from the website")
 {
     setTitle ("Favourites");
@@ -535,7 +535,7 @@ void FavouritesResultsView::loadPage (int pageNumber)
     context.favourites().loadPage (pageNumber);
 }
 
-DragOutResultsView::DragOutResultsView (QlsContext& c, QlsColourScheme& s)
+DragOutResultsView::DragOutResultsView (QlsInstance& c, QlsColourScheme& s)
     : PagedListResultsView (c, s, c.dragHistory(), "empty-history.svg", "No drag history to show", "This shows items you have dragged to your DAW from Matches or Favourites")
 {
     setTitle ("Drag-out History");

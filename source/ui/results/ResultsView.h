@@ -1,6 +1,6 @@
 #pragma once
 
-#include "matching/QlsMatchData.h"
+#include "service/QlsMatchData.h"
 #include "ui/QlsView.h"
 #include "ui/look/QlsColourScheme.h"
 #include "ui/results/ResultsLBM.h"
@@ -21,7 +21,7 @@ class ResultsView : public qls::View
     std::unique_ptr<ResultsLBM> model;
 
 public:
-    ResultsView (QlsContext& context, QlsColourScheme& scheme);
+    ResultsView (QlsInstance& context, QlsColourScheme& scheme);
     ~ResultsView() override;
 
     int getHeaderStyle() const override { return 1; }
@@ -75,7 +75,7 @@ private:
 class MatchesResultsView : public ResultsView, private juce::Button::Listener
 {
 public:
-    MatchesResultsView (QlsContext& context, QlsColourScheme& scheme);
+    MatchesResultsView (QlsInstance& context, QlsColourScheme& scheme);
     ~MatchesResultsView() override;
 
     int getTopBandHeight() const override { return 96; }
@@ -133,7 +133,7 @@ private:
 class PaginatedFilterableResultsView : public ResultsView, private juce::Button::Listener, private QlsShowingTimer
 {
 public:
-    PaginatedFilterableResultsView (QlsContext& context, QlsColourScheme& scheme);
+    PaginatedFilterableResultsView (QlsInstance& context, QlsColourScheme& scheme);
     ~PaginatedFilterableResultsView() override;
 
     void resized() override;
@@ -188,7 +188,7 @@ private:
 class PagedListResultsView : public PaginatedFilterableResultsView
 {
 public:
-    PagedListResultsView (QlsContext& context, QlsColourScheme& scheme, QlsPagedList& list, const char* emptySvg, const char* emptyHeading, const char* emptyBody);
+    PagedListResultsView (QlsInstance& context, QlsColourScheme& scheme, QlsPagedList& list, const char* emptySvg, const char* emptyHeading, const char* emptyBody);
     ~PagedListResultsView() override;
 
 protected:
@@ -212,7 +212,7 @@ private:
 class FavouritesResultsView : public PagedListResultsView
 {
 public:
-    FavouritesResultsView (QlsContext& context, QlsColourScheme& scheme);
+    FavouritesResultsView (QlsInstance& context, QlsColourScheme& scheme);
 
 protected:
     void loadPage (int page) override;
@@ -223,7 +223,7 @@ protected:
 class DragOutResultsView : public PagedListResultsView
 {
 public:
-    DragOutResultsView (QlsContext& context, QlsColourScheme& scheme);
+    DragOutResultsView (QlsInstance& context, QlsColourScheme& scheme);
 
 protected:
     void loadPage (int page) override;

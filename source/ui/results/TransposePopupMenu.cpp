@@ -1,7 +1,7 @@
 #include "TransposePopupMenu.h"
 
-#include "matching/QlsMatchData.h"
 #include "service/QlsMatch.h"
+#include "service/QlsMatchData.h"
 #include "ui/QlsMainUI.h"
 #include "ui/look/QlsContrast.h"
 #include "ui/look/QlsFonts.h"

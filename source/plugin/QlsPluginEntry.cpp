@@ -1,4 +1,4 @@
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 
 // The plug-in wrappers' entry point (VST3 and LV2 both call it), alone in its file: a bundle that
 // links its own entry point (the host tests' bundles) then leaves this one out of the library, and

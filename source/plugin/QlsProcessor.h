@@ -4,9 +4,9 @@
 #include "audio/QlsHostPositionFollower.h"
 #include "audio/QlsPreviewEngine.h"
 #include "core/QlsAlerts.h"
-#include "core/QlsContext.h"
-#include "core/QlsFirstLoginBootstrapThread.h"
 #include "core/QlsLogger.h"
+#include "plugin/QlsContext.h"
+#include "plugin/QlsFirstLoginBootstrapThread.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-class QlsContext;
+class QlsInstance;
 struct QlsMatchData;
 
 //==============================================================================
@@ -27,10 +27,10 @@ public:
 
     /** shownIn: a list the loop is shown in besides the match results and the favourites page
         (a drag-out history page), whose entries are marked too; may be null. Message thread. */
-    BuyOperation (QlsContext& context, const juce::String& jobName, const juce::String& loopId, int points, Completion completion, std::shared_ptr<QlsMatchData> shownIn = nullptr);
+    BuyOperation (QlsInstance& context, const juce::String& jobName, const juce::String& loopId, int points, Completion completion, std::shared_ptr<QlsMatchData> shownIn = nullptr);
 
     /** Creates the operation for a loop and adds it to the context's pool. Message thread. */
-    static QlsAsyncJobHandle start (QlsContext& context, const juce::String& loopId, int points, Completion completion, std::shared_ptr<QlsMatchData> shownIn = nullptr);
+    static QlsAsyncJobHandle start (QlsInstance& context, const juce::String& loopId, int points, Completion completion, std::shared_ptr<QlsMatchData> shownIn = nullptr);
 
     /** Pool thread. */
     JobStatus runJob() override;
@@ -43,10 +43,10 @@ private:
         juce::String message;
     };
 
-    static void apply (QlsContext& context, const juce::String& loopId, int points, const Outcome& outcome, const std::shared_ptr<QlsMatchData>& shownIn);
+    static void apply (QlsInstance& context, const juce::String& loopId, int points, const Outcome& outcome, const std::shared_ptr<QlsMatchData>& shownIn);
 
-    QlsContext& context;
-    const juce::WeakReference<QlsContext> contextAlive;
+    QlsInstance& context;
+    const juce::WeakReference<QlsInstance> contextAlive;
     const juce::String loopId;
     const int points;
     Completion completion;

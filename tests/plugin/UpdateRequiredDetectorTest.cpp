@@ -1,8 +1,8 @@
 // The plug-in version check: the comparison, the four notices against a scripted service, and the
 // one-shot start about a second after an instance opens.
 
-#include "core/QlsProcessor.h"
-#include "core/QlsUpdateRequiredDetector.h"
+#include "plugin/QlsProcessor.h"
+#include "plugin/QlsUpdateRequiredDetector.h"
 #include "service/ApiRig.h"
 #include "support/TestEnvironment.h"
 

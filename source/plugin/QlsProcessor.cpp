@@ -47,7 +47,7 @@ void QlsProcessor::logHostInformation()
 
 juce::AudioProcessorEditor* QlsProcessor::createEditor()
 {
-    return new QlsEditor (*this);
+    return new QlsEditor (*this, context);
 }
 
 //==============================================================================

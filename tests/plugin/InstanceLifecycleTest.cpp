@@ -4,7 +4,7 @@
 // AddressSanitizer build, LeakSanitizer checks that it leaves no memory behind either.
 
 #include "account/SessionRig.h"
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 #include "support/ScriptedPlayHead.h"
 
 #include <gtest/gtest.h>

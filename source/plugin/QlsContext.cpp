@@ -2,7 +2,7 @@
 
 #include "audio/QlsSampleStore.h"
 #include "core/QlsFolders.h"
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 
 QlsContext::QlsContext (QlsProcessor& ownerProcessor)
     : owner (ownerProcessor),
@@ -37,4 +37,17 @@ QlsContext::~QlsContext()
     detector.shutDown();
     previewPlayback.shutDown();
     captureRecorder.shutDown();
+
+    // From here on, results still in flight find the instance gone, before its members go.
+    masterReference.clear();
+}
+
+QlsCaptureEngine& QlsContext::capture() noexcept
+{
+    return owner.getCapture();
+}
+
+double QlsContext::hostSampleRate() const noexcept
+{
+    return owner.getSampleRate();
 }

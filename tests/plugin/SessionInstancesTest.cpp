@@ -2,7 +2,7 @@
 // reaches the other on its next credential tick, which the tests drive directly.
 
 #include "account/SessionRig.h"
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 
 #include <gtest/gtest.h>
 

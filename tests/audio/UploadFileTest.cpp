@@ -1,4 +1,4 @@
-#include "matching/QlsUploadFile.h"
+#include "audio/QlsUploadFile.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "matching/QlsUploadFile.h"
+#include "audio/QlsUploadFile.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #include "QlsFirstLoginBootstrapThread.h"
 
-#include "core/QlsContext.h"
+#include "plugin/QlsContext.h"
 
 QlsFirstLoginBootstrapThread::QlsFirstLoginBootstrapThread (QlsContext& owner)
     : juce::Thread ("QlsStartupThread"),

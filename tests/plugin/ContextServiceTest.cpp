@@ -1,4 +1,4 @@
-#include "core/QlsProcessor.h"
+#include "plugin/QlsProcessor.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,21 +1,8 @@
 #pragma once
 
-#include "account/QlsCredentialCache.h"
-#include "account/QlsCurrentUser.h"
-#include "account/QlsUserControl.h"
-#include "audio/QlsPlayback.h"
-#include "audio/QlsRecorder.h"
-#include "core/CleanupThread.h"
-#include "core/QlsSettings.h"
-#include "core/QlsUiAccess.h"
-#include "core/QlsUpdateRequiredDetector.h"
-#include "matching/QlsDragHistory.h"
-#include "matching/QlsFavourites.h"
-#include "matching/QlsMatcher.h"
-#include "matching/QlsSpeculativeDragOut.h"
-#include "service/QlsAsync.h"
-#include "service/QlsFilterHolder.h"
-#include "service/QuilloraApi.h"
+#include "matching/QlsInstance.h"
+#include "plugin/CleanupThread.h"
+#include "plugin/QlsUpdateRequiredDetector.h"
 
 #include <memory>
 
@@ -25,31 +12,34 @@ class QlsProcessor;
 /** Owns every subsystem of one plug-in instance and hands out references to them.
 
     Members are built in declaration order and live exactly as long as the context; the destructor
-    stops the threads in a fixed order before the members go. Views and threads receive a
-    QlsContext& and own nothing of it. Built and destroyed on the message thread.
+    stops the threads in a fixed order before the members go. Views and threads receive it as a
+    QlsInstance& (or, in this layer, a QlsContext&) and own nothing of it. Built and destroyed on
+    the message thread.
 */
-class QlsContext
+class QlsContext : public QlsInstance
 {
 public:
     explicit QlsContext (QlsProcessor& owner);
-    ~QlsContext();
+    ~QlsContext() override;
 
     QlsProcessor& processor() noexcept { return owner; }
-    QlsUiAccess& uiAccess() noexcept { return uiAccessPoint; }
-    QlsAsync& async() noexcept { return jobPool; }
-    QlsSettings& settings() noexcept { return settingsStore; }
-    QuilloraApi& api() noexcept { return service; }
-    QlsCurrentUser& userData() noexcept { return currentUser; }
-    QlsCredentialCache& credentialCache() noexcept { return credentials; }
-    QlsFilterHolder& filterHolder() noexcept { return filters; }
-    QlsFavourites& favourites() noexcept { return favouritesList; }
-    QlsDragHistory& dragHistory() noexcept { return dragHistoryList; }
-    QlsMatcher& matcher() noexcept { return matchRunner; }
-    QlsRecorder& recorder() noexcept { return captureRecorder; }
-    QlsPlayback& playback() noexcept { return previewPlayback; }
-    QlsSpeculativeDragOut& dragOutFiles() noexcept { return dragOutPreparations; }
+    QlsUiAccess& uiAccess() noexcept override { return uiAccessPoint; }
+    QlsAsync& async() noexcept override { return jobPool; }
+    QlsSettings& settings() noexcept override { return settingsStore; }
+    QuilloraApi& api() noexcept override { return service; }
+    QlsCurrentUser& userData() noexcept override { return currentUser; }
+    QlsCredentialCache& credentialCache() noexcept override { return credentials; }
+    QlsFilterHolder& filterHolder() noexcept override { return filters; }
+    QlsFavourites& favourites() noexcept override { return favouritesList; }
+    QlsDragHistory& dragHistory() noexcept override { return dragHistoryList; }
+    QlsMatcher& matcher() noexcept override { return matchRunner; }
+    QlsRecorder& recorder() noexcept override { return captureRecorder; }
+    QlsPlayback& playback() noexcept override { return previewPlayback; }
+    QlsSpeculativeDragOut& dragOutFiles() noexcept override { return dragOutPreparations; }
     QlsUpdateRequiredDetector& updateDetector() noexcept { return detector; }
-    QlsUserControl& userControl() noexcept { return *session; }
+    QlsUserControl& userControl() noexcept override { return *session; }
+    QlsCaptureEngine& capture() noexcept override;
+    double hostSampleRate() const noexcept override;
 
 private:
     QlsProcessor& owner;
@@ -87,8 +77,5 @@ private:
 
     UiSessionListener uiSessionListener { uiAccessPoint };
 
-    // Lets results posted from pool threads find out on the message thread whether the instance
-    // still exists.
-    JUCE_DECLARE_WEAK_REFERENCEABLE (QlsContext)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QlsContext)
 };

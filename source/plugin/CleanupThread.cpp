@@ -1,7 +1,7 @@
 #include "CleanupThread.h"
 
-#include "QlsFolders.h"
 #include "audio/QlsSampleStore.h"
+#include "core/QlsFolders.h"
 
 CleanupThread::CleanupThread (std::function<juce::String()> upload)
     : juce::Thread ("cleanup thread"),

@@ -1,7 +1,7 @@
 // Buying a loop and re-reading the user's record, against a scripted service: what a sale marks
 // and costs, what a refusal leaves, and when a refreshed record ends the session.
 
-#include "account/BuyOperation.h"
+#include "matching/BuyOperation.h"
 #include "matching/LibraryRig.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "audio/QlsUploadEncoder.h"
 #include "core/QlsFolders.h"
-#include "matching/QlsUploadEncoder.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

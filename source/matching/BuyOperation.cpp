@@ -1,9 +1,9 @@
 #include "BuyOperation.h"
 
-#include "core/QlsContext.h"
+#include "matching/QlsInstance.h"
 #include "matching/QlsLoopEntries.h"
 
-BuyOperation::BuyOperation (QlsContext& ctx, const juce::String& name, const juce::String& loop, int price, Completion done, std::shared_ptr<QlsMatchData> list)
+BuyOperation::BuyOperation (QlsInstance& ctx, const juce::String& name, const juce::String& loop, int price, Completion done, std::shared_ptr<QlsMatchData> list)
     : juce::ThreadPoolJob (name),
       context (ctx),
       contextAlive (&ctx),
@@ -14,7 +14,7 @@ BuyOperation::BuyOperation (QlsContext& ctx, const juce::String& name, const juc
 {
 }
 
-QlsAsyncJobHandle BuyOperation::start (QlsContext& context, const juce::String& loopId, int points, Completion completion, std::shared_ptr<QlsMatchData> shownIn)
+QlsAsyncJobHandle BuyOperation::start (QlsInstance& context, const juce::String& loopId, int points, Completion completion, std::shared_ptr<QlsMatchData> shownIn)
 {
     return context.async().addJob (new BuyOperation (context, "purchase thread " + loopId, loopId, points, std::move (completion), std::move (shownIn)), "BuyOperation", true);
 }
@@ -50,7 +50,7 @@ juce::ThreadPoolJob::JobStatus BuyOperation::runJob()
     return jobHasFinished;
 }
 
-void BuyOperation::apply (QlsContext& context, const juce::String& loopId, int points, const Outcome& outcome, const std::shared_ptr<QlsMatchData>& shownIn)
+void BuyOperation::apply (QlsInstance& context, const juce::String& loopId, int points, const Outcome& outcome, const std::shared_ptr<QlsMatchData>& shownIn)
 {
     const auto change = [&] (QlsMatch& match)
     {

@@ -8,7 +8,7 @@
 //   QlsLv2Host --bundle DIR --steps FILE --log FILE [--screens DIR] [--uri URI]
 //
 //   click X Y                 wait-log "TEXT" [SECONDS]     wait-sound [SECONDS] [DBFS]
-//   (wait-log and wait-sound look at what came after the last click, or after the plug-in loaded)
+//   (wait-log and wait-sound: what came after the last press, or after the plug-in loaded)
 //   transport bpm=120 sig=4/4 playing=1 ppq=0                screenshot NAME
 //   pause SECONDS             say TEXT
 //
@@ -273,21 +273,26 @@ namespace
             const auto turn = []
             { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); };
 
-            if (! pointer.moveInSteps (onScreen.x, onScreen.y, 8, turn) || ! pointer.press())
+            if (! pointer.moveInSteps (onScreen.x, onScreen.y, 8, turn))
+                return "the system pointer could not move";
+
+            // What follows is measured from the press: the row's play button acts on it.
+            lastClickBlock = audio->getNumBlocksRecorded();
+            logMark = options.log.getSize();
+
+            if (! pointer.press())
                 return "the system pointer could not press";
             turn();
             if (! pointer.release())
                 return "the system pointer could not release";
 
-            lastClickBlock = audio->getNumBlocksRecorded();
-            logMark = options.log.getSize();
             note = "pressed and released at " + onScreen.toString() + " on the screen";
             return {};
         }
 
         juce::String waitLog (const juce::String& text, double seconds)
         {
-            // Lines written since the last click, or since the plug-in loaded.
+            // Lines written since the last press, or since the plug-in loaded.
             const auto start = logMark;
             juce::String found;
 
@@ -319,13 +324,13 @@ namespace
         {
             const auto level = juce::Decibels::decibelsToGain (dbfs);
 
-            // What the plug-in added before the click: nothing, when its input passes through.
+            // What the plug-in added before the press: nothing, when its input passes through.
             float before = 0.0f;
             for (int i = juce::jmax (0, lastClickBlock - juce::roundToInt (sampleRate / blockSize)); i < lastClickBlock; ++i)
                 before = juce::jmax (before, audio->getBlockRecord (i).addedPeak);
 
             if (before >= level)
-                return "the plug-in's output already differed from its input by " + juce::String (juce::Decibels::gainToDecibels (before), 1) + " dBFS in the second before the click";
+                return "the plug-in's output already differed from its input by " + juce::String (juce::Decibels::gainToDecibels (before), 1) + " dBFS in the second before the press";
 
             auto scanned = lastClickBlock;
             int heard = -1;
@@ -342,7 +347,7 @@ namespace
                         }
                         return false; },
                     seconds))
-                return "the plug-in added nothing above " + juce::String (dbfs, 0) + " dBFS to the host's output within " + juce::String (seconds) + " s of the last click";
+                return "the plug-in added nothing above " + juce::String (dbfs, 0) + " dBFS to the host's output within " + juce::String (seconds) + " s of the last press";
 
             // Two bars on, the share of blocks that carried the preview.
             const auto& first = audio->getBlockRecord (heard);
@@ -362,8 +367,8 @@ namespace
             }
 
             const auto share = 100.0 * sounding / juce::jmax (1, end - heard);
-            note = "first sound " + juce::String (juce::roundToInt ((heard - lastClickBlock) * blockMs)) + " ms of host audio after the click; over the next two bars it sounds in "
-                + juce::String (share, 0) + "% of the blocks, peak " + juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dBFS (before the click: "
+            note = "first sound " + juce::String (juce::roundToInt ((heard - lastClickBlock) * blockMs)) + " ms of host audio after the press; over the next two bars it sounds in "
+                + juce::String (share, 0) + "% of the blocks, peak " + juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dBFS (before the press: "
                 + (before > 0.0f ? juce::String (juce::Decibels::gainToDecibels (before), 1) + " dBFS)" : juce::String ("silence)"));
             return share >= 50.0 ? juce::String() : "the preview sounded in only " + juce::String (share, 0) + "% of the blocks of two bars";
         }

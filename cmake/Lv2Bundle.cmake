@@ -44,12 +44,12 @@ endfunction()
 # point keeps it. Every bundle made here compiles the wrapper with the same command line (folder,
 # definitions, include folders and export symbol), so ccache compiles it once for all of them.
 function(qls_add_lv2_bundle target bundle_dir)
-    add_library(${target} MODULE ${ARGN} "${PROJECT_SOURCE_DIR}/source/core/QlsLv2Entry.cpp")
+    add_library(${target} MODULE ${ARGN} "${PROJECT_SOURCE_DIR}/source/plugin/QlsLv2Entry.cpp")
     target_link_options(${target} PRIVATE "-Wl,--no-undefined")
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:QlsPlugin,INCLUDE_DIRECTORIES>)
     target_link_libraries(${target} PRIVATE QlsPlugin juce::juce_audio_plugin_client_LV2)
     # JUCE's wrapper exports its descriptor under another name: the bundle's lv2_descriptor is ours
-    # (source/core/QlsLv2Entry.cpp), which reads options as the host wrote them and hands on to it.
+    # (source/plugin/QlsLv2Entry.cpp), which reads options as the host wrote them and hands on to it.
     target_compile_definitions(${target} PRIVATE "JucePlugin_LV2URI=\"${QLS_LV2_URI}\"" lv2_descriptor=qlsJuceLv2Descriptor)
     set_target_properties(${target} PROPERTIES
         DEFINE_SYMBOL QlsPlugin_LV2_EXPORTS

@@ -47,7 +47,7 @@ public:
     /** The capture branch of the block callback, with its display values. */
     virtual QlsCaptureEngine& capture() noexcept = 0;
 
-    /** The sample rate the host prepared the instance at (0 before it has). Any thread. */
+    /** The sample rate the host prepared the instance at (0 before it has). */
     virtual double hostSampleRate() const noexcept = 0;
 
 protected:

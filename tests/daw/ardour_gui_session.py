@@ -15,7 +15,6 @@ OUT/CASE/NN-step.png. Exits non-zero when a step fails; the last line sums up.
 """
 
 import argparse
-import json
 import os
 import re
 import shutil
@@ -27,20 +26,16 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xdesk  # noqa: E402
-from PIL import Image  # noqa: E402
-from rig import FRAME, Rig, StepFailed, envelope, log, read_wav, run_cases, wait_for  # noqa: E402
+from rig import EDITOR_SIZE, FRAME, RATE, Rig, StepFailed, added_sound, envelope, log, read_wav, run_cases, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 ARDOUR_LIB = "/usr/lib/ardour7"
-RATE = 48000
-EDITOR_SIZE = (414, 736)
 # Ardour 7 keeps timeline positions in superclock ticks.
 SUPERCLOCK_PER_SECOND = 282240000
 
-# Where the controls of our editor sit at 414 x 736 (the layout scales as a whole). The login
-# form's are read off our own reviewed picture of it (login_layout).
-LOGIN_SNAPSHOT = os.path.join(ROOT, "tests", "ui", "snapshots", "login-form.png")
+# Where the controls of our editor sit at 414 x 736 (the layout scales as a whole); the login
+# form's are read off our own reviewed picture of it (rig.login_layout).
 RECORD_BUTTON = (207, 363)
 ROW0_PLAY = (57, 142)
 DRUMS_TAB = (333, 79)
@@ -54,31 +49,6 @@ RESIZE_CORNER = (409, 731)
 ARDOUR_EDIT_BUTTON = (1326, 43)
 ARDOUR_MIX_BUTTON = (1326, 72)
 ARDOUR_DROPS_LANE = (900, 430)
-
-
-def login_layout():
-    """The centres of the e-mail field, the password field and the login button in our login
-    snapshot: down a line left of the texts, the first two bands of the fields' shade and the first white band
-    below them that is as tall as a field."""
-    picture = Image.open(LOGIN_SNAPSHOT).convert("RGB").resize(EDITOR_SIZE)
-    bands, start, kind = [], None, None
-    for y in range(picture.height + 1):
-        if y < picture.height:
-            r, g, b = picture.getpixel((300, y))
-            level = (r + g + b) // 3
-            now = "white" if level > 200 else ("field" if level > 50 else None)
-        else:
-            now = None
-        if now != kind:
-            if kind is not None and y - start >= 30:
-                bands.append((kind, start, y))
-            start, kind = y, now
-    fields = [(a + b) // 2 for k, a, b in bands if k == "field"]
-    buttons = [(a + b) // 2 for k, a, b in bands if k == "white" and len(fields) >= 2 and a > fields[1]]
-    if len(fields) < 2 or not buttons:
-        raise StepFailed("the login snapshot does not show two fields and a button: %s" % bands)
-    x = EDITOR_SIZE[0] // 2
-    return (x, fields[0]), (x, fields[1]), (x, buttons[0])
 
 
 class Case:
@@ -100,8 +70,7 @@ class Session(Rig):
         self.args, self.case = args, case
         self.home = os.path.join(self.out, "home")
         self.session_folder = os.path.join(self.out, "session")
-        self.figures = {}
-        self.editor_window = None
+        self.host_window = "Ardour's plug-in window"
 
     # ------------------------------------------------------------------ set-up
     def env(self, extra=None):
@@ -174,19 +143,6 @@ class Session(Rig):
                                  env=self.env({"DISPLAY": self.display}))
 
     # ------------------------------------------------------------------ reading what happened
-    def plugin_log_text(self):
-        try:
-            with open(self.plugin_log, errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def logged(self, pattern, after=0):
-        return re.search(pattern, self.plugin_log_text()[after:])
-
-    def log_mark(self):
-        return len(self.plugin_log_text())
-
     def main_window(self):
         """Ardour's main window; its title changes with the session's state ("*qls - Ardour"
         once modified), its window stays."""
@@ -198,23 +154,9 @@ class Session(Rig):
         return self.desk.find(lambda t: t.startswith("Loop Scout: QuilloraLoopScout"))
 
     def find_editor(self):
-        """Our editor's own X window inside Ardour's plug-in window: the largest child that is
-        not Ardour's toolbar."""
-        w = self.plugin_window()
-        if w is None:
-            return None
-        best = None
-        for child, (x, y, width, height) in self.desk.viewable_children(w):
-            if width >= 300 and height >= 500 and (best is None or width * height > best[2] * best[3]):
-                best = (x, y, width, height)
-        return best
+        """Our editor in Ardour's plug-in window (its toolbar is a child too, a smaller one)."""
+        return self.editor_in(self.plugin_window())
 
-    def at(self, point):
-        """A point of our editor's 414 x 736 layout on the screen, at the editor's size now."""
-        x, y, w, h = self.editor_window
-        return x + point[0] * w / EDITOR_SIZE[0], y + point[1] * h / EDITOR_SIZE[1]
-
-    # ------------------------------------------------------------------ steps
     def open_editor(self):
         if not wait_for(self.main_window, 90, 0.5):
             raise StepFailed("Ardour's editor window did not appear")
@@ -259,53 +201,6 @@ class Session(Rig):
                 return
         raise StepFailed("Ardour's plug-in window with our editor did not open from the mixer strip")
 
-    def check_login_panel(self):
-        geometry = self.find_editor()
-        self.editor_window = geometry
-        x, y, w, h = geometry
-        if (w, h) != EDITOR_SIZE:
-            raise StepFailed("our editor is %d x %d in Ardour's window, not 414 x 736" % (w, h))
-        if not wait_for(lambda: self.logged(r"UI Panel change - old:\d+ new:9"), 20):
-            raise StepFailed("the login panel was not shown")
-        time.sleep(1.0)
-        picture = self.desk.grab(geometry)
-        if xdesk.spread(picture) < 10:
-            raise StepFailed("our editor's picture is blank")
-        reference = Image.open(LOGIN_SNAPSHOT).convert("RGB")
-        reference = reference.resize(EDITOR_SIZE) if reference.size != EDITOR_SIZE else reference
-        # The fields and the button of the form.
-        email, password, button = login_layout()
-        area = (40, email[1] - 30, 374, button[1] + 30)
-        difference = xdesk.mean_difference(picture.crop(area), reference.crop(area))
-        self.figures["login_difference"] = difference
-        if difference > 12:
-            raise StepFailed("the login panel differs from our login snapshot by %.1f per channel" % difference)
-        return "our editor at %d x %d at (%d, %d) in Ardour's plug-in window; the form differs from our snapshot by %.1f per channel" % (
-            w, h, x, y, difference)
-
-    def type_and_login(self):
-        email, password, button = login_layout()
-        before = self.desk.grab(self.editor_window)
-        self.desk.click(*self.at(email))
-        time.sleep(0.3)
-        self.desk.type(self.email)
-        self.desk.click(*self.at(password))
-        time.sleep(0.3)
-        self.desk.type(self.password)
-        time.sleep(0.8)
-        after = self.desk.grab(self.editor_window)
-        field = (90, email[1] - 15, 330, email[1] + 15)
-        changed = xdesk.mean_difference(before.crop(field), after.crop(field))
-        after.save(os.path.join(self.out, "typed.png"))
-        if changed < 2:
-            raise StepFailed("the typed address did not appear in our e-mail field (change %.2f)" % changed)
-        mark = self.log_mark()
-        self.desk.click(*self.at(button))
-        if not wait_for(lambda: self.logged(r"UI Panel change - old:9 new:1", mark), 30):
-            raise StepFailed("the login did not reach the recording panel")
-        return "typed %d characters of address and the password; the field changed by %.1f; logged in, the recording panel shows" % (
-            len(self.email), changed)
-
     def ardour_point(self, point):
         x, y, w, h = self.desk.geometry(self.main_window())
         return x + point[0], y + point[1]
@@ -328,15 +223,6 @@ class Session(Rig):
         self.ardour_keys()
         self.desk.click(*self.ardour_point(ARDOUR_EDIT_BUTTON if page == "editor" else ARDOUR_MIX_BUTTON))
         time.sleep(1.0)
-
-    def editor_picture(self, area=None):
-        x, y, w, h = self.editor_window
-        picture = self.desk.grab(self.editor_window)
-        if area is None:
-            return picture
-        sx, sy = w / EDITOR_SIZE[0], h / EDITOR_SIZE[1]
-        return picture.crop((round(area[0] * sx), round(area[1] * sy), round(area[2] * sx), round(area[3] * sy))).resize(
-            (area[2] - area[0], area[3] - area[1]))
 
     def record_and_roll(self):
         mark = self.log_mark()
@@ -408,24 +294,15 @@ class Session(Rig):
         recorded = self.audio_file(r"^Preview.*%L\.wav$|^Take\d+_Preview.*%L\.wav$")
         # Ardour fades its disk playback in as the transport starts and out as it stops: those
         # moments differ from the clip as it was recorded.
-        n = min(len(clip), len(recorded)) - RATE // 5
-        block = 480
-        onset = None
-        loud = 0
-        for start in range(RATE // 10, n - block, block):
-            energy = sum((recorded[i] - clip[i]) ** 2 for i in range(start, start + block, 4)) / (block / 4)
-            if energy > 1e-5:
-                loud += 1
-                if onset is None:
-                    onset = start
+        onset, loud, added = added_sound(recorded, clip)
         if onset is None:
             raise StepFailed("the preview was not heard on Ardour's recording of the plug-in's track")
         # What the plug-in added, as an energy envelope of 10 ms frames from the first sound on:
         # the drag step compares it with the loop's file once that exists.
-        self.preview_envelope = envelope([recorded[i] - clip[i] for i in range(onset, n)])
+        self.preview_envelope = envelope(added)
         self.preview_onset = onset
         return "heard on Ardour's recording from sample %d (%.2f s after the roll began) for %.1f s" % (
-            onset, onset / RATE, loud * block / RATE)
+            onset, onset / RATE, loud * FRAME / RATE)
 
     def preview_phase(self, loop_file):
         """How far the loop's beats fell from Ardour's as the preview played it: the phase at
@@ -595,36 +472,28 @@ class Session(Rig):
 
     # ------------------------------------------------------------------ the run
     def run(self):
-        shutil.rmtree(self.out, ignore_errors=True)
-        os.makedirs(self.out)
-        try:
-            self.start_service()
-            self.prepare_home()
-            self.prepare_session()
-            self.start_display()
-            self.start_ardour()
-            self.step("editor-in-ardour", lambda: (self.open_editor(), self.check_login_panel())[1])
-            if self.args.until != "editor-in-ardour":
-                self.step("typed-login", self.type_and_login)
-            if self.args.until not in ("editor-in-ardour", "typed-login"):
-                self.step("record-and-roll", self.record_and_roll)
-                self.step("preview-heard", self.play_top_row)
-                self.step("buy-and-drag", self.buy_and_drag)
-                self.step("resize-reopen-remove", self.resize_close_reopen_remove)
-        except StepFailed as e:
-            log("[%s] stopped: %s" % (self.name, e))
-            if not self.failures:
-                self.failures.append(str(e))
-        finally:
-            if self.args.keep:
-                log("kept running on display %s until this program is stopped" % getattr(self, "display", "?"))
-                signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-                signal.sigwait({signal.SIGTERM, signal.SIGINT})
-            self.stop_all()
-            # The step lines say each figure in words; this keeps them for comparing runs.
-            with open(os.path.join(self.out, "figures.json"), "w") as f:
-                json.dump(self.figures, f, indent=1, sort_keys=True)
-        return not self.failures
+        return self.run_case(self.run_steps, self.keep_running)
+
+    def run_steps(self):
+        self.start_service()
+        self.prepare_home()
+        self.prepare_session()
+        self.start_display()
+        self.start_ardour()
+        self.step("editor-in-ardour", lambda: (self.open_editor(), self.check_login_panel())[1])
+        if self.args.until != "editor-in-ardour":
+            self.step("typed-login", self.type_and_login)
+        if self.args.until not in ("editor-in-ardour", "typed-login"):
+            self.step("record-and-roll", self.record_and_roll)
+            self.step("preview-heard", self.play_top_row)
+            self.step("buy-and-drag", self.buy_and_drag)
+            self.step("resize-reopen-remove", self.resize_close_reopen_remove)
+
+    def keep_running(self):
+        if self.args.keep:
+            log("kept running on display %s until this program is stopped" % getattr(self, "display", "?"))
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+            signal.sigwait({signal.SIGTERM, signal.SIGINT})
 
 
 def superclock_samples(text):

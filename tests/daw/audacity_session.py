@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xdesk  # noqa: E402
-from rig import Rig, StepFailed, envelope, log, read_wav, run_cases, wait_for  # noqa: E402
+from rig import JackHost, StepFailed, envelope, log, read_wav, run_cases, wait_for, with_private_shm  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -90,38 +90,16 @@ def registry_entries(path):
     return entries
 
 
-class Session(Rig):
+class Session(JackHost):
     """Audacity with the plug-in, a home and a JACK server of its own, on its own display."""
 
     def __init__(self, args, name):
-        super().__init__(name, os.path.join(os.path.abspath(args.out), name))
+        super().__init__(name, os.path.join(os.path.abspath(args.out), name), "qls-audacity-%d" % os.getpid())
         self.args = args
-        self.home = os.path.join(self.out, "home")
-        self.jack_name = "qls-audacity-%d" % os.getpid()
-
-    def env(self, extra=None):
-        h = self.home
-        e = dict(os.environ)
-        e.update({
-            "HOME": h,
-            "XDG_CONFIG_HOME": os.path.join(h, ".config"),
-            "XDG_CACHE_HOME": os.path.join(h, ".cache"),
-            "XDG_DATA_HOME": os.path.join(h, ".local", "share"),
-            "LV2_PATH": os.path.join(h, ".lv2"),
-            "JACK_DEFAULT_SERVER": self.jack_name,
-            "JACK_NO_AUDIO_RESERVATION": "1",
-        })
-        e.pop("SESSION_MANAGER", None)
-        if extra:
-            e.update(extra)
-        return e
-
-    def start(self, command, logname, env=None):
-        return super().start(command, logname, env or self.env())
 
     # ------------------------------------------------------------------ set-up
     def prepare_home(self):
-        shutil.copytree(self.args.bundle, os.path.join(self.home, ".lv2", "QuilloraLoopScout.lv2"), symlinks=True)
+        self.install_bundle(self.args.bundle)
         config = os.path.join(self.home, ".config", "audacity")
         os.makedirs(config)
         # Audacity plays through JACK; its projects' temporary files stay in this run's home, so
@@ -133,19 +111,6 @@ class Session(Rig):
         os.makedirs(os.path.join(self.home, "tmp"))
         self.clip = os.path.join(self.out, CLIP + ".wav")
         write_clip(self.clip)
-        self.plugin_log = self.point_plugin_at_service(self.home)
-
-    def start_jack(self):
-        self.start(["jackd", "--no-realtime", "-n", self.jack_name, "-d", "dummy", "-r", str(RATE), "-p", "1024"], "jackd.log")
-        if not wait_for(lambda: subprocess.run(["jack_lsp"], env=self.env(), capture_output=True).returncode == 0, 20, 0.5):
-            raise StepFailed("the JACK server did not start: " + open(os.path.join(self.out, "jackd.log")).read()[-500:])
-
-    def plugin_log_text(self):
-        try:
-            with open(self.plugin_log, errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
 
     def instances(self):
         """How many instances of the plug-in were made so far (each logs its wrapper once)."""
@@ -303,25 +268,18 @@ class Session(Rig):
 
     # ------------------------------------------------------------------ the run
     def run(self):
-        shutil.rmtree(self.out, ignore_errors=True)
-        os.makedirs(self.out)
-        try:
-            self.start_service(self.args.service, self.args.library or os.path.join(ROOT, "out", "service-library"))
-            self.prepare_home()
-            self.start_display((1920, 1080), self.env())
-            self.start_jack()
-            self.audacity = self.start(["audacity", self.clip], "audacity.log", self.env({"DISPLAY": self.display}))
-            self.step("plugin-accepted", self.plugin_accepted)
-            self.step("effect-on-track", self.effect_on_track)
-            self.step("played-through", self.played_through)
-            self.step("removed-and-quit", self.removed_and_quit)
-        except StepFailed as e:
-            log("[%s] stopped: %s" % (self.name, e))
-            if not self.failures:
-                self.failures.append(str(e))
-        finally:
-            self.stop_all()
-        return not self.failures
+        return self.run_case(self.run_steps)
+
+    def run_steps(self):
+        self.start_service(self.args.service, self.args.library or os.path.join(ROOT, "out", "service-library"))
+        self.prepare_home()
+        self.start_display((1920, 1080), self.env())
+        self.start_jack()
+        self.audacity = self.start(["audacity", self.clip], "audacity.log", self.env({"DISPLAY": self.display}))
+        self.step("plugin-accepted", self.plugin_accepted)
+        self.step("effect-on-track", self.effect_on_track)
+        self.step("played-through", self.played_through)
+        self.step("removed-and-quit", self.removed_and_quit)
 
 
 def main():
@@ -340,6 +298,7 @@ def main():
         if shutil.which(program) is None:
             sys.exit("audacity_session: %s is missing; scripts/install-deps installs audacity and jackd2" % program)
 
+    with_private_shm()
     started = time.monotonic()
     # Audacity driven from outside may meet a dialog of its own that takes a key: a failed case
     # runs once more. A fault of ours fails both.

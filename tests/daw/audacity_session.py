@@ -18,12 +18,10 @@ step says which of the two Audacity shows. Each step prints what it found and le
 the whole screen in OUT/lv2/NN-step.png; the last line sums up.
 """
 
-import argparse
 import math
 import os
 import random
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -31,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xdesk  # noqa: E402
-from rig import JackHost, StepFailed, envelope, log, read_wav, run_cases, wait_for, with_private_shm  # noqa: E402
+from rig import JackHost, StepFailed, envelope, log, lv2_host_arguments, read_wav, run_cases, wait_for, with_private_shm  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -283,20 +281,7 @@ class Session(JackHost):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
-    parser.add_argument("--out", default=os.path.join(ROOT, "out", "audacity"))
-    parser.add_argument("--bundle", help="the LV2 bundle (default: the build's)")
-    parser.add_argument("--library", help="the local service's loop library folder")
-    args = parser.parse_args()
-    args.bundle = args.bundle or os.path.join(args.build, "source", "QlsPlugin_artefacts", "Release", "LV2", "QuilloraLoopScout.lv2")
-    args.service = os.path.join(args.build, "server", "source", "quillora-service")
-    for path in (args.bundle, args.service):
-        if not os.path.exists(path):
-            sys.exit("audacity_session: %s is missing; build it first" % path)
-    for program in ("audacity", "jackd", "jack_rec", "jack_lsp"):
-        if shutil.which(program) is None:
-            sys.exit("audacity_session: %s is missing; scripts/install-deps installs audacity and jackd2" % program)
+    args = lv2_host_arguments("audacity", __doc__, ("audacity", "jackd", "jack_rec", "jack_lsp"), "audacity and jackd2")
 
     with_private_shm()
     started = time.monotonic()

@@ -15,16 +15,14 @@ Each step prints what it found and leaves a picture of the whole screen in OUT/l
 the last line sums up.
 """
 
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import FRAME, RATE, ROOT, JackHost, StepFailed, added_sound, log, read_wav, run_cases, wait_for, with_private_shm  # noqa: E402
+from rig import FRAME, RATE, ROOT, JackHost, StepFailed, added_sound, log, lv2_host_arguments, read_wav, run_cases, wait_for, with_private_shm  # noqa: E402
 
 PLUGIN_URI = "https://www.quillora.com/plugins/QuilloraLoopScout"
 BPM = 120
@@ -156,20 +154,7 @@ class Session(JackHost):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
-    parser.add_argument("--out", default=os.path.join(ROOT, "out", "jalv"))
-    parser.add_argument("--bundle", help="the LV2 bundle (default: the build's)")
-    parser.add_argument("--library", help="the local service's loop library folder")
-    args = parser.parse_args()
-    args.bundle = args.bundle or os.path.join(args.build, "source", "QlsPlugin_artefacts", "Release", "LV2", "QuilloraLoopScout.lv2")
-    args.service = os.path.join(args.build, "server", "source", "quillora-service")
-    for path in (args.bundle, args.service):
-        if not os.path.exists(path):
-            sys.exit("jalv_session: %s is missing; build it first" % path)
-    for program in ("jalv.gtk3", "jackd", "jack_rec", "jack_lsp", "jack_transport", "jack_metro", "jack_connect"):
-        if shutil.which(program) is None:
-            sys.exit("jalv_session: %s is missing; scripts/install-deps installs jalv and jackd2" % program)
+    args = lv2_host_arguments("jalv", __doc__, ("jalv.gtk3", "jackd", "jack_rec", "jack_lsp", "jack_transport", "jack_metro", "jack_connect"), "jalv and jackd2")
 
     with_private_shm()
     started = time.monotonic()

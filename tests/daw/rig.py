@@ -314,6 +314,27 @@ def added_sound(recorded, dry, skip=RATE // 10, tail=RATE // 5, block=480):
     return onset, loud, [recorded[i] - dry[i] for i in range(onset, n)]
 
 
+def lv2_host_arguments(name, description, programs, packages):
+    """The command line of a runner that loads the LV2 bundle in a JACK host: the build, the
+    pictures' folder, the bundle and the loop library; exits when a part is missing."""
+    import argparse
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "out", name))
+    parser.add_argument("--bundle", help="the LV2 bundle (default: the build's)")
+    parser.add_argument("--library", help="the local service's loop library folder")
+    args = parser.parse_args()
+    args.bundle = args.bundle or os.path.join(args.build, "source", "QlsPlugin_artefacts", "Release", "LV2", "QuilloraLoopScout.lv2")
+    args.service = os.path.join(args.build, "server", "source", "quillora-service")
+    for path in (args.bundle, args.service):
+        if not os.path.exists(path):
+            sys.exit("%s_session: %s is missing; build it first" % (name, path))
+    for program in programs:
+        if shutil.which(program) is None:
+            sys.exit("%s_session: %s is missing; scripts/install-deps installs %s" % (name, program, packages))
+    return args
+
+
 def with_private_shm():
     """Runs this program again in a mount namespace of its own with an empty /dev/shm, unless it
     runs there already. JACK keeps a registry of servers in /dev/shm with room for eight; an entry

@@ -118,14 +118,19 @@ void QlsProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
             buffer.clear (channel, 0, buffer.getNumSamples());
     }
 
-    if (isNonRealtime() || dawUnsupported)
+    const auto isLv2 = wrapperType == wrapperType_LV2;
+
+    // A VST3 host without a play head has none for good. An LV2 host that sent no position in
+    // time may still send one: some send a position only when their transport moves, and one
+    // stopped at its start sends none until it rolls. So under LV2 the play head is still read.
+    if (isNonRealtime() || (dawUnsupported && ! isLv2))
         return;
 
     if (! readPlayHead (buffer.getNumSamples()))
     {
         // An LV2 host sends its first position with its transport's first block, which need not
         // be the first block it runs: until then the audio passes through.
-        if (wrapperType == wrapperType_LV2 && lv2Position.isWaitingForFirstPosition (getSampleRate()))
+        if (dawUnsupported || (isLv2 && lv2Position.isWaitingForFirstPosition (getSampleRate())))
             return;
 
         // The one place the audio thread logs: once per prepare cycle, and the host is unusable.
@@ -134,6 +139,8 @@ void QlsProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         dawUnsupportedAlert.raise();
         return;
     }
+
+    dawUnsupported = false;
 
     if (positionInfo.bpm != lastHostBpm)
     {

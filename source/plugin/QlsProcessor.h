@@ -66,7 +66,8 @@ public:
     /** The play-head snapshot of the last block. Audio thread (tests read it between blocks). */
     const juce::AudioPlayHead::CurrentPositionInfo& getPositionInfo() const noexcept { return positionInfo; }
 
-    /** True once a block arrived without a play head; cleared by prepare. Audio thread. */
+    /** True once a block arrived without a play head; cleared by prepare, and under LV2 by the
+        host's first position as well. Audio thread. */
     bool isDawUnsupported() const noexcept { return dawUnsupported; }
 
     int getMaxBlockSize() const noexcept { return maxBlockSize; }

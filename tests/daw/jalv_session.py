@@ -6,7 +6,9 @@ driver, driven by real X input (XTest pointer and keyboard): our editor shows th
 jalv's window, the demo subscriber's address and password are typed into it and the login
 reaches the recording panel, a capture is made while JACK's transport rolls at a tempo (jalv
 hands the plug-in JACK's position, and a metronome plays into its inputs), and the top match's
-preview is heard on jalv's outputs. Nothing calls into the plug-in: what it did is read from the
+preview is heard on jalv's outputs. JACK's transport starts at rest at its beginning, where jalv
+sends the plug-in no position until it rolls: the plug-in warns once that the host gives it none,
+the warning is dismissed, and the roll still reaches it. Nothing calls into the plug-in: what it did is read from the
 screen, from its log and from recordings of JACK's ports.
 
     jalv_session.py --build build/release --out out/jalv
@@ -21,8 +23,11 @@ import subprocess
 import sys
 import time
 
+from Xlib import X
+from Xlib.error import BadWindow, XError
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import FRAME, RATE, ROOT, JackHost, StepFailed, added_sound, log, lv2_host_arguments, read_wav, run_cases, wait_for, with_private_shm  # noqa: E402
+from rig import EDITOR_SIZE, FRAME, RATE, ROOT, JackHost, StepFailed, added_sound, log, lv2_host_arguments, read_wav, run_cases, wait_for, with_private_shm  # noqa: E402
 
 PLUGIN_URI = "https://www.quillora.com/plugins/QuilloraLoopScout"
 BPM = 120
@@ -30,8 +35,7 @@ BPM = 120
 RECORD_BUTTON = (207, 363)
 ROW0_PLAY = (57, 142)
 RECORD_SECONDS = 4
-# Where JACK's transport waits before it rolls: the start of the third bar of 4/4.
-PARKED_AT = 2 * 4 * RATE * 60 // BPM
+NO_POSITION = r"Could not get PlayHead"
 
 
 class Session(JackHost):
@@ -49,13 +53,11 @@ class Session(JackHost):
     # ------------------------------------------------------------------ set-up
     def start_jack(self):
         super().start_jack()
-        # JACK's transport, stopped, with a timebase master that gives it bars and beats at the
-        # session's tempo. jalv sends the plug-in a position only when the transport is not where
-        # jalv expects it (at rest at its start when jalv begins), and our plug-in takes a host
-        # that has sent none within a second for one without a play head: the transport is parked
-        # at the third bar, so that jalv's first block carries a position.
+        # JACK's transport, stopped at its start, with a timebase master that gives it bars and
+        # beats at the session's tempo. jalv sends the plug-in a position only when the transport
+        # is not where jalv expects it, which is at rest at its start when jalv begins.
         self.transport = self.start(["jack_transport"], "jack_transport.log", stdin=subprocess.PIPE)
-        self.transport_command("master", "tempo %d" % BPM, "stop", "locate %d" % PARKED_AT)
+        self.transport_command("master", "tempo %d" % BPM, "stop", "locate 0")
         # A metronome on the beat, following the transport: the sound the plug-in hears.
         self.start(["jack_metro", "-n", "qls-metro", "-b", str(BPM), "-A", "0.5", "-D", "40", "-t"], "jack_metro.log")
         if not wait_for(lambda: "qls-metro:120_bpm" in self.ports(), 10, 0.2):
@@ -93,14 +95,40 @@ class Session(JackHost):
         return path
 
     # ------------------------------------------------------------------ steps
+    def warning_window(self):
+        """The plug-in's warning box: JUCE gives it no title, so it is the one viewable window of
+        the display that is wider than our editor and lower than half of it. (x, y, w, h) or None."""
+        for w in self.desk.windows():
+            try:
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                x, y, width, height = self.desk.geometry(w)
+            except (BadWindow, XError):
+                continue
+            if width > EDITOR_SIZE[0] and 100 < height < EDITOR_SIZE[1] // 2:
+                return x, y, width, height
+        return None
+
+    def alert_at_rest(self):
+        """A second of audio without a position: the plug-in logs that the host gives it none and
+        shows its warning, which a click on its button dismisses."""
+        if not wait_for(lambda: self.logged(NO_POSITION), 30):
+            raise StepFailed("our plug-in did not notice that jalv sent it no position")
+        if not wait_for(self.warning_window, 20, 0.2):
+            raise StepFailed("the \"DAW unsupported\" warning did not show")
+        time.sleep(0.5)
+        x, y, w, h = self.warning_window()
+        self.desk.grab().save(os.path.join(self.out, "warning.png"))
+        # The warning's one button, centred near its bottom edge.
+        self.desk.click(x + w // 2, y + h - 36)
+        if not wait_for(lambda: self.warning_window() is None, 10, 0.2):
+            raise StepFailed("the warning did not close on its button")
+        return "after a second without a position our plug-in warned once (\"DAW unsupported\", %d x %d) and the warning closed on its button" % (w, h)
+
     def editor_in_jalv(self):
         if not wait_for(self.find_editor, 60, 0.5):
             raise StepFailed("jalv's window with our editor did not appear")
-        found = self.check_login_panel()
-        time.sleep(1.5)
-        if self.logged(r"Could not get PlayHead"):
-            raise StepFailed("our plug-in took jalv for a host without a play head")
-        return found
+        return self.check_login_panel()
 
     def capture_while_rolling(self):
         mark = self.log_mark()
@@ -110,7 +138,7 @@ class Session(JackHost):
         self.transport_command("play")
         rolled = time.monotonic()
         if not wait_for(lambda: self.logged(r"Writing ogg to", mark), 40):
-            raise StepFailed("no capture was made while JACK's transport rolled")
+            raise StepFailed("no capture was made while JACK's transport rolled: the plug-in did not take jalv's first position")
         if not wait_for(lambda: self.logged(r"UI Panel change - old:\d+ new:3", mark), 40):
             raise StepFailed("the matches did not show")
         self.figures["roll_to_matches_s"] = time.monotonic() - rolled
@@ -131,9 +159,12 @@ class Session(JackHost):
         self.figures["preview_seconds_heard"] = loud * FRAME / RATE
         if onset is None or loud * FRAME < RATE:
             raise StepFailed("the preview was not heard on jalv's output (%.1f s of it in %d s)" % (loud * FRAME / RATE, RECORD_SECONDS))
-        bad = [line for line in self.plugin_log_text().splitlines() if re.search(r"(?i)error|exception|assert|leak", line)]
+        text = self.plugin_log_text()
+        bad = [line for line in text.splitlines() if re.search(r"(?i)error|exception|assert|leak", line)]
         if bad:
             raise StepFailed("our log has errors: " + " | ".join(bad[:3]))
+        if len(re.findall(NO_POSITION, text)) != 1:
+            raise StepFailed("our plug-in logged the missing position %d times, not once" % len(re.findall(NO_POSITION, text)))
         return "the top match's preview was heard on jalv's output for %.1f s of %d s recorded (from sample %d), beside the metronome it passes through; no error in our log" % (
             loud * FRAME / RATE, RECORD_SECONDS, onset)
 
@@ -147,6 +178,7 @@ class Session(JackHost):
         self.start_display((1280, 1024), self.env())
         self.start_jack()
         self.start_jalv()
+        self.step("warning-at-rest", self.alert_at_rest)
         self.step("editor-in-jalv", self.editor_in_jalv)
         self.step("typed-login", self.type_and_login)
         self.step("capture-while-rolling", self.capture_while_rolling)

@@ -199,7 +199,7 @@ TEST_F (ProcessorFixture, UnderTheLv2WrapperFollowsTheHostsPositionBetweenItsMes
     qls::test::drainMessageLoop();
     EXPECT_TRUE (alerts.isEmpty());
 
-    // No message in the whole first second: the host gives no position.
+    // No message in the whole first second: the host gives no position, as far as anyone can tell.
     makeLv2Processor();
 
     for (int b = 0; b <= blocksInASecond; ++b)
@@ -208,6 +208,23 @@ TEST_F (ProcessorFixture, UnderTheLv2WrapperFollowsTheHostsPositionBetweenItsMes
     EXPECT_TRUE (processor->isDawUnsupported());
     ASSERT_TRUE (qls::test::runMessageLoopUntil ([&]
         { return alerts.size() == 1; }));
+
+    // A host that sends a position only when its transport moves (jalv, stopped at its start)
+    // sends its first one when it rolls, however late: from then on the plug-in follows it.
+    playHead.present = true;
+    playHead.set (120.0, 0.0, true);
+    playHead.info.setPpqPosition (juce::nullopt);
+    playHead.info.setTimeInSamples (0);
+    processor->processBlock (buffer, midi);
+    playHead.present = false;
+    processor->processBlock (buffer, midi);
+
+    EXPECT_FALSE (processor->isDawUnsupported());
+    EXPECT_EQ (processor->getPositionInfo().timeInSamples, blockSize);
+    EXPECT_TRUE (processor->getPositionInfo().isPlaying);
+    qls::test::drainMessageLoop();
+    EXPECT_EQ (alerts.size(), 1);
+    EXPECT_EQ (logged (QlsProcessor::noPlayHeadMessage), 1);
 }
 
 TEST_F (ProcessorFixture, TakesTheExactPositionFromTheSamplesWhereTheHostRoundsItsQuarterNotes)

@@ -1,7 +1,7 @@
 // Groove-evaluation report: renders the groove set (six feels at three tempos, each in
 // written variants on kits of their own, alone or under chords), sends each through the
 // codec and the analysis as the service does, ranks the default library in drums mode
-// and prints which feel comes first.
+// and prints which feel comes first; then what rhythm mode (the tonal loops) offers first.
 //
 //   qsv_groove_report [--variants N] [--seed S] [--verbose] [--library DIR]
 //
@@ -13,6 +13,7 @@
 #include "matching/LoopMatcher.h"
 #include "support/GrooveSet.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,7 @@ int main (int argc, char** argv)
     std::vector<std::vector<int>> confusion ((size_t) feels, std::vector<int> ((size_t) feels, 0));
     std::map<int, std::pair<int, int>> byTempo;
     int right = 0, meterRight = 0;
+    std::vector<std::array<int, 5>> rhythmMode ((size_t) feels, std::array<int, 5> {}); // keys, bass, pad, pluck; the top loop's meter right
     const auto start = std::chrono::steady_clock::now();
     for (const auto& g : set)
     {
@@ -69,6 +71,16 @@ int main (int argc, char** argv)
         query.bpm = g.bpm;
         query.limit = 5;
         const auto matches = matcher.match (features, query);
+        // Rhythm mode ranks the tonal loops, which play no drum feel: what it offers first is
+        // told by instrument and by whether the loop's meter is the capture's.
+        query.mode = MatchMode::rhythm;
+        const auto tonal = matcher.match (features, query);
+        if (! tonal.empty())
+        {
+            auto& row = rhythmMode[(size_t) g.feel];
+            ++row[(size_t) tonal[0].loop->recipe.instrument];
+            row[4] += tonal[0].loop->features.beatsPerBar == features.beatsPerBar ? 1 : 0;
+        }
         const Feel top = matches.empty() ? Feel::count : feelOfLibraryPattern (matches[0].loop->recipe.pattern);
         if (top != Feel::count)
             ++confusion[(size_t) g.feel][(size_t) top];
@@ -90,6 +102,10 @@ int main (int argc, char** argv)
                 }
             std::printf ("\n");
             for (const auto* f : { &features, &matches[0].loop->features })
+            {
+                const auto feel = LoopMatcher::feelOf (*f);
+                std::printf ("    feel: kick on every beat %.2f, snare on 2 and 4 %.2f, on 3 %.2f, off the beat %.2f, swing %.2f\n", feel.kickOnEveryBeat,
+                    feel.snareOnTwoAndFour, feel.snareOnThree, feel.snareOffTheBeat, feel.swing);
                 for (size_t b = 0; b < 3; ++b)
                 {
                     std::printf ("    %s", b == 0 ? "kick " : b == 1 ? "snare"
@@ -98,6 +114,7 @@ int main (int argc, char** argv)
                         std::printf (" %2d", (int) (f->rhythm[b * 16 + i] * 99.0f));
                     std::printf ("\n");
                 }
+            }
         }
     }
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
@@ -122,5 +139,13 @@ int main (int argc, char** argv)
     for (const auto& [tempo, counts] : byTempo)
         std::printf (" at ~%d bpm %d of %d;", tempo, counts.first, counts.second);
     std::printf ("\nmeter right: %d of %zu\n", meterRight, set.size());
+
+    std::printf ("\nrhythm mode (tonal loops, none of them in 3/4 or swung): the top loop's instrument, and its meter\n\n");
+    std::printf ("| capture \\\\ top loop | Keys | Bass | Pad | Pluck | meter of the capture |\n|---|---:|---:|---:|---:|---:|\n");
+    for (int f = 0; f < feels; ++f)
+    {
+        const auto& row = rhythmMode[(size_t) f];
+        std::printf ("| %s | %d | %d | %d | %d | %d |\n", feelName ((Feel) f), row[0], row[1], row[2], row[3], row[4]);
+    }
     return 0;
 }

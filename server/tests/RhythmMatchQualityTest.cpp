@@ -15,18 +15,36 @@ using namespace qsv;
 using namespace qsv::test;
 using nlohmann::json;
 
-TEST (RhythmMatchQuality, GroovesOfSixFeelsFindTheirOwnFeelFirstInDrumsMode)
+namespace qsv::test
+{
+    // How gtest names a case's parameter (found by argument-dependent lookup).
+    void PrintTo (Feel feel, std::ostream* out)
+    {
+        *out << feelName (feel);
+    }
+} // namespace qsv::test
+
+// One case per feel: grooves of that feel at three tempos, in two written variants
+// on kits of their own (qsv_groove_report prints the confusion of a larger set), each
+// must find a loop of its own feel first, however near in tempo a loop of another
+// feel sits. Breaks whose off-beat snare falls on the kick's step may go to a plain
+// backbeat once.
+class GrooveFeel : public ::testing::TestWithParam<Feel>
+{
+};
+
+TEST_P (GrooveFeel, GroovesFindALoopOfTheirOwnFeelFirstInDrumsMode)
 {
     RunningService service (RunningService::testConfig (240));
     const auto token = service.tokenFor ("subscriber@quillora.local");
     auto c = service.client();
 
-    // Four-on-the-floor, backbeat, half-time, breakbeat, shuffle and 3/4, at three tempos
-    // (qsv_groove_report prints the confusion of the larger set).
-    int cases = 0, ownFeelFirst = 0, halfTime = 0, halfTimeFirst = 0;
+    int cases = 0, ownFeelFirst = 0;
     std::string misses;
     for (const auto& g : grooveSet ({ 85, 110, 140 }, 2, 5))
     {
+        if (g.feel != GetParam())
+            continue;
         auto r = requestMatches (c, token, OggVorbisCodec::encode (renderGroove (g, 48000.0), 0.4f, 2), g.bpm, 3);
         ASSERT_TRUE (r);
         ASSERT_EQ (r->status, 200) << r->body;
@@ -36,15 +54,22 @@ TEST (RhythmMatchQuality, GroovesOfSixFeelsFindTheirOwnFeelFirstInDrumsMode)
         const bool own = feelOfLibraryPattern (top->recipe.pattern) == g.feel;
         ++cases;
         ownFeelFirst += own ? 1 : 0;
-        halfTime += g.feel == Feel::halfTime ? 1 : 0;
-        halfTimeFirst += g.feel == Feel::halfTime && own ? 1 : 0;
         if (! own)
-            misses += " " + g.describe() + "->" + feelName (feelOfLibraryPattern (top->recipe.pattern));
+            misses += " " + g.describe() + "->" + feelName (feelOfLibraryPattern (top->recipe.pattern)) + " at " + std::to_string (top->recipe.bpm);
     }
-    std::cout << "[ rhythm ] own feel first in " << ownFeelFirst << " of " << cases << ";" << misses << std::endl;
-    EXPECT_GE (ownFeelFirst, 0.9 * cases);
-    EXPECT_GE (halfTimeFirst, halfTime - 1);
+    std::cout << "[ rhythm ] " << feelName (GetParam()) << ": own feel first in " << ownFeelFirst << " of " << cases << ";" << misses << std::endl;
+    ASSERT_EQ (cases, 6);
+    EXPECT_GE (ownFeelFirst, GetParam() == Feel::breakbeat ? cases - 1 : cases) << misses;
 }
+
+std::string feelTestName (const ::testing::TestParamInfo<Feel>& info)
+{
+    static const char* names[] = { "FourOnTheFloor", "Backbeat", "HalfTime", "Breakbeat", "Shuffle", "Waltz" };
+    return names[(int) info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P (RhythmMatchQuality, GrooveFeel,
+    ::testing::Values (Feel::fourOnTheFloor, Feel::backbeat, Feel::halfTime, Feel::breakbeat, Feel::shuffle, Feel::waltz), feelTestName);
 
 TEST (RhythmMatchQuality, TempoOrdersLoopsOfOneFeelAndNeverLiftsAnotherFeel)
 {

@@ -3,6 +3,7 @@
 #include "../analysis/KeyDetector.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace qsv
@@ -10,10 +11,20 @@ namespace qsv
 
     namespace
     {
-        // Rhythm distance per unit of tempo distance (15 %): below the gap between two
-        // feels that share their kick and snare and differ in the hats alone (a shuffle
-        // and a straight backbeat, about 0.12), above the spread of one pattern's loops.
+        // Rhythm distance per unit of tempo distance (15 %): above the spread of one
+        // pattern's loops, below what a feel apart adds (see feelWeights).
         constexpr double tempoWeight = 0.03;
+
+        // The snare's accents: what of a kick's rise and of the step before is discounted,
+        // and the share of the strongest accent below which a step has none.
+        constexpr double kickLeak = 0.3, ringing = 0.5, accentFloor = 0.4;
+        // What a difference of each part of the feel adds to the rhythm distance (kick on
+        // every beat, snare on 2 and 4, on 3, off the beat, swing). Backbeats and breaks
+        // that share their kick, or a backbeat and four-on-the-floor a few bpm apart, differed
+        // by 0.03 of pattern fit, as much as tempo moved them; the library's feels now lie
+        // 0.07 (four-on-the-floor and a backbeat, by the kick alone) to 0.4 (a backbeat and
+        // half-time) apart in feel, so the tempo only orders loops of one feel.
+        constexpr double feelWeights[] = { 0.1, 0.2, 0.2, 0.3, 0.1 };
     } // namespace
 
     LoopMatcher::LoopMatcher (const LoopLibrary& lib)
@@ -33,10 +44,71 @@ namespace qsv
         return best;
     }
 
+    LoopMatcher::Feel LoopMatcher::feelOf (const AudioFeatures& f)
+    {
+        Feel feel;
+        if (f.beatsPerBar != 4)
+            return feel;
+        const float* kick = f.rhythm.data();
+        const float* snare = f.rhythm.data() + 16;
+        const float* hats = f.rhythm.data() + 32;
+        const float kickPeak = *std::max_element (kick, kick + 16);
+        if (kickPeak > 0)
+            feel.kickOnEveryBeat = std::min ({ kick[0], kick[4], kick[8], kick[12] }) / kickPeak;
+
+        // What stands out of the snare band is a snare: a kick's attack rises there too
+        // (a third to a half of its rise in its own band; discounting all of it would hide
+        // a snare on the kick's step), each hit rings into the next step, and hats leave a
+        // floor under every eighth. Only accents of at least 0.4 of the strongest count,
+        // by how far they stand above that.
+        std::array<double, 16> accent {};
+        for (size_t i = 0; i < 16; ++i)
+            accent[i] = std::max (0.0, (double) snare[i] - ringing * snare[(i + 15) % 16] - kickLeak * kick[i]);
+        const double floor = accentFloor * *std::max_element (accent.begin(), accent.end());
+        double total = 0;
+        for (auto& a : accent)
+        {
+            a = std::max (0.0, a - floor);
+            total += a;
+        }
+        if (total > 0)
+        {
+            feel.snareOnTwoAndFour = (accent[4] + accent[12]) / total;
+            feel.snareOnThree = accent[8] / total;
+            double off = 0;
+            for (size_t i = 0; i < 16; ++i)
+                off += i % 4 != 0 ? accent[i] : 0.0;
+            feel.snareOffTheBeat = off / total;
+        }
+
+        // Swung eighths land a third of a beat late, nearer the step after the off-beat.
+        double late = 0, straight = 0;
+        for (size_t beat = 0; beat < 4; ++beat)
+        {
+            straight += hats[beat * 4 + 2];
+            late += hats[beat * 4 + 3];
+        }
+        if (late + straight > 0)
+            feel.swing = late / (late + straight);
+        return feel;
+    }
+
+    double LoopMatcher::feelDistance (const Feel& a, const Feel& b)
+    {
+        return feelWeights[0] * std::abs (a.kickOnEveryBeat - b.kickOnEveryBeat) + feelWeights[1] * std::abs (a.snareOnTwoAndFour - b.snareOnTwoAndFour)
+            + feelWeights[2] * std::abs (a.snareOnThree - b.snareOnThree) + feelWeights[3] * std::abs (a.snareOffTheBeat - b.snareOffTheBeat)
+            + feelWeights[4] * std::abs (a.swing - b.swing);
+    }
+
     double LoopMatcher::rhythmDistance (const AudioFeatures& a, const AudioFeatures& b)
     {
         if (a.beatsPerBar != b.beatsPerBar)
             return 1.0;
+        return std::min (1.0, patternDistance (a, b) + feelDistance (feelOf (a), feelOf (b)));
+    }
+
+    double LoopMatcher::patternDistance (const AudioFeatures& a, const AudioFeatures& b)
+    {
         static constexpr double bandWeight[] = { 0.4, 0.35, 0.25 };
         // Pearson correlation per band over the bar's steps: with each pattern's mean
         // taken out, what is compared is where the accents fall, not how busy a band is,

@@ -50,8 +50,22 @@ namespace qsv
 
         /** 0 for the same onset pattern in every band, 1 for nothing in common (or
             opposite accents) or another meter. Kick, snare/body and hats count 0.4, 0.35
-            and 0.25. */
+            and 0.25, and the difference of the two feels is added (see Feel). */
         static double rhythmDistance (const AudioFeatures& a, const AudioFeatures& b);
+
+        /** What tells one groove's feel from another's, each 0..1, read from a 4/4 bar's
+            kick, snare and hat steps (all 0 in 3/4, whose loops differ from 4/4 by meter). */
+        struct Feel
+        {
+            double kickOnEveryBeat = 0;                                          // the weakest beat's kick against the strongest kick
+            double snareOnTwoAndFour = 0, snareOnThree = 0, snareOffTheBeat = 0; // shares of the snare's accents
+            double swing = 0;                                                    // hats' share late of the off-beat eighth
+        };
+        static Feel feelOf (const AudioFeatures& features);
+        static double feelDistance (const Feel& a, const Feel& b);
+
+        /** The steps' own fit, band by band, without the feel: 0 .. 1. */
+        static double patternDistance (const AudioFeatures& a, const AudioFeatures& b);
 
         /** How far a loop's tempo lies from the capture's, at the nearer of the loop's
             own tempo, half or double it (a stretch a user would make): 0 when equal, 1

@@ -144,3 +144,50 @@ TEST (RhythmMatchQuality, LibraryHalfTimeLoopsPutTheSnareOnBeatThreeAndTheKickOn
     }
     EXPECT_GE (halfTimeLoops, 3);
 }
+
+TEST (RhythmMatchQuality, LibraryDrumLoopsShowTheFeelOfTheirPattern)
+{
+    RunningService service (RunningService::testConfig (240));
+    // What the matcher reads from each drum loop's own analysis, by pattern: a kick on
+    // every beat for four-on-the-floor alone, the snare on 2 and 4 for the backbeats, on
+    // 3 for half-time, off the beat for the breaks, late eighths for the shuffle.
+    struct Expected
+    {
+        int pattern;
+        bool kickOnEveryBeat, snareOnTwoAndFour, snareOnThree, snareOffTheBeat, swung;
+    };
+    const Expected table[] = {
+        { LibraryPlan::fourOnTheFloorPattern, true, true, false, false, false },
+        { LibraryPlan::backbeatPattern, false, true, false, false, false },
+        { LibraryPlan::sixteenthsPattern, false, false, false, true, false },
+        { LibraryPlan::halfTimePattern, false, false, true, false, false },
+        { LibraryPlan::breakbeatPattern, false, false, false, true, false },
+        { LibraryPlan::syncopatedPattern, false, false, false, true, false },
+        { LibraryPlan::shufflePattern, false, true, false, false, true },
+    };
+    for (const auto& e : table)
+    {
+        int loops = 0;
+        for (const auto& l : service.get().library().loops())
+        {
+            if (l.recipe.tonal() || l.recipe.pattern != e.pattern)
+                continue;
+            ++loops;
+            const auto feel = LoopMatcher::feelOf (l.features);
+            // Each measure is present above one value and absent below another.
+            const auto check = [&] (bool expected, double value, double above, double below, const char* what)
+            {
+                EXPECT_TRUE (expected ? value > above : value < below) << l.recipe.id << " (pattern " << e.pattern << "): " << what << " " << value;
+            };
+            check (e.kickOnEveryBeat, feel.kickOnEveryBeat, 0.5, 0.2, "kick on every beat");
+            check (e.snareOnTwoAndFour, feel.snareOnTwoAndFour, 0.8, 0.8, "snare on 2 and 4");
+            check (e.snareOnThree, feel.snareOnThree, 0.5, 0.2, "snare on 3");
+            check (e.snareOffTheBeat, feel.snareOffTheBeat, 0.2, 0.15, "snare off the beat");
+            // Sixteenths sound every step and the syncopated hats every other one: neither
+            // is straight eighths or swung.
+            if (e.pattern != LibraryPlan::sixteenthsPattern && e.pattern != LibraryPlan::syncopatedPattern)
+                check (e.swung, feel.swing, 0.8, 0.5, "swing");
+        }
+        EXPECT_GE (loops, 2) << "pattern " << e.pattern;
+    }
+}

@@ -22,9 +22,9 @@ namespace qsv
         // every beat, snare on 2 and 4, on 3, off the beat, swing). Backbeats and breaks
         // that share their kick, or a backbeat and four-on-the-floor a few bpm apart, differed
         // by 0.03 of pattern fit, as much as tempo moved them; the library's feels now lie
-        // 0.07 (four-on-the-floor and a backbeat, by the kick alone) to 0.4 (a backbeat and
-        // half-time) apart in feel, so the tempo only orders loops of one feel.
-        constexpr double feelWeights[] = { 0.1, 0.2, 0.2, 0.3, 0.1 };
+        // 0.1 (a shuffle and a backbeat, by the hats) to 0.4 (a backbeat and half-time)
+        // apart in feel, so the tempo only orders loops of one feel.
+        constexpr double feelWeights[] = { 0.2, 0.2, 0.2, 0.3, 0.1 };
     } // namespace
 
     LoopMatcher::LoopMatcher (const LoopLibrary& lib)

@@ -1,9 +1,10 @@
-// Groove-evaluation report: renders the groove set (six feels at three tempos, each in
-// written variants on kits of their own, alone or under chords), sends each through the
-// codec and the analysis as the service does, ranks the default library in drums mode
-// and prints which feel comes first; then what rhythm mode (the tonal loops) offers first.
+// Groove-evaluation report: renders the groove set (six feels at three tempos or those
+// given, each in written variants on kits of their own, alone or under chords), sends
+// each through the codec and the analysis as the service does, ranks the default
+// library in drums mode and prints which feel comes first; then what rhythm mode (the
+// tonal loops) offers first.
 //
-//   qsv_groove_report [--variants N] [--seed S] [--verbose] [--library DIR]
+//   qsv_groove_report [--variants N] [--seed S] [--tempos A,B,..] [--verbose] [--library DIR]
 //
 // The library is the tests' default one unless DIR is given (made there when missing).
 
@@ -29,6 +30,7 @@ int main (int argc, char** argv)
     int variants = 3;
     uint64_t seed = 1;
     bool verbose = false;
+    std::vector<int> tempos { 85, 110, 140 };
     std::string folder = std::string (QSV_TEST_LIBRARY_ROOT) + "/library-240";
     for (int i = 1; i < argc; ++i)
     {
@@ -39,11 +41,26 @@ int main (int argc, char** argv)
             seed = (uint64_t) std::atoll (argv[++i]);
         else if (arg == "--verbose")
             verbose = true;
+        else if (arg == "--tempos" && i + 1 < argc)
+        {
+            tempos.clear();
+            for (const char* t = argv[++i]; *t != 0;)
+            {
+                char* end = nullptr;
+                tempos.push_back ((int) std::strtol (t, &end, 10));
+                t = *end == ',' ? end + 1 : end;
+                if (tempos.back() < 40 || tempos.back() > 250)
+                {
+                    std::cerr << "tempos are whole bpm from 40 to 250, separated by commas\n";
+                    return 2;
+                }
+            }
+        }
         else if (arg == "--library" && i + 1 < argc)
             folder = argv[++i];
         else
         {
-            std::cerr << "usage: qsv_groove_report [--variants N] [--seed S] [--verbose] [--library DIR]\n";
+            std::cerr << "usage: qsv_groove_report [--variants N] [--seed S] [--tempos A,B,..] [--verbose] [--library DIR]\n";
             return 2;
         }
     }
@@ -53,7 +70,6 @@ int main (int argc, char** argv)
         { std::printf ("%s\n", line.c_str()); });
     const LoopMatcher matcher (library);
 
-    const std::vector<int> tempos { 85, 110, 140 };
     const auto set = grooveSet (tempos, variants, seed);
     const int feels = (int) Feel::count;
     std::vector<std::vector<int>> confusion ((size_t) feels, std::vector<int> ((size_t) feels, 0));

@@ -15,9 +15,9 @@ namespace qsv
         // pattern's loops, below what a feel apart adds (see feelWeights).
         constexpr double tempoWeight = 0.03;
 
-        // The snare's accents: what of a kick's rise and of the step before is discounted,
+        // The snare's accents: what of a kick's rise and of the step before is taken off,
         // and the share of the strongest accent below which a step has none.
-        constexpr double kickLeak = 0.3, ringing = 0.5, accentFloor = 0.4;
+        constexpr double kickLeak = 0.5, ringing = 0.5, accentFloor = 0.4;
         // What a difference of each part of the feel adds to the rhythm distance (kick on
         // every beat, snare on 2 and 4, on 3, off the beat, swing). Backbeats and breaks
         // that share their kick, or a backbeat and four-on-the-floor a few bpm apart, differed
@@ -57,13 +57,25 @@ namespace qsv
             feel.kickOnEveryBeat = std::min ({ kick[0], kick[4], kick[8], kick[12] }) / kickPeak;
 
         // What stands out of the snare band is a snare: a kick's attack rises there too
-        // (a third to a half of its rise in its own band; discounting all of it would hide
-        // a snare on the kick's step), each hit rings into the next step, and hats leave a
-        // floor under every eighth. Only accents of at least 0.4 of the strongest count,
-        // by how far they stand above that.
+        // (about half as much as in its own band), each hit rings into the next step, and
+        // hats leave a floor under every eighth. A snare's noise also reaches above 2 kHz,
+        // where no kick does: where the hats band rises above its own steady level, the
+        // kick's share is not taken off, so a snare on the kick's step (a break's and of 3)
+        // still counts. Only accents of at least 0.4 of the strongest count, by how far
+        // they stand above that.
+        std::array<double, 16> hatsRise {};
+        std::array<float, 16> hatsSorted {};
+        std::copy (hats, hats + 16, hatsSorted.begin());
+        std::nth_element (hatsSorted.begin(), hatsSorted.begin() + 8, hatsSorted.end());
+        for (size_t i = 0; i < 16; ++i)
+            hatsRise[i] = std::max (0.0, (double) hats[i] - ringing * hats[(i + 15) % 16] - hatsSorted[8]);
+        const double hatsPeak = *std::max_element (hatsRise.begin(), hatsRise.end());
         std::array<double, 16> accent {};
         for (size_t i = 0; i < 16; ++i)
-            accent[i] = std::max (0.0, (double) snare[i] - ringing * snare[(i + 15) % 16] - kickLeak * kick[i]);
+        {
+            const double noiseAbove = hatsPeak > 0 ? hatsRise[i] / hatsPeak : 0.0;
+            accent[i] = std::max (0.0, (double) snare[i] - ringing * snare[(i + 15) % 16] - kickLeak * kick[i] * (1.0 - noiseAbove));
+        }
         const double floor = accentFloor * *std::max_element (accent.begin(), accent.end());
         double total = 0;
         for (auto& a : accent)

@@ -4,7 +4,9 @@
 #include "PluckedString.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numeric>
 
 namespace qsv
 {
@@ -167,26 +169,42 @@ namespace qsv
             return line;
         const auto progression = chords (recipe);
         const int base = voiceBase (recipe.keyPitch + transpose);
-        const auto& pattern = bassPatterns[recipe.pattern % 4];
+        const auto& written = bassPatterns[recipe.pattern % 4];
         for (int bar = 0; bar < recipe.bars; ++bar)
         {
+            // A bar that changes chord at its half plays the fuller half of its pattern under
+            // both chords: a pattern with one hit in a half stated that half's chord by its
+            // root alone, and a two-bar loop's half-bar IV so was heard as no chord at all.
             const bool changes = progression[(size_t) bar * 2 + 1] != progression[(size_t) bar * 2];
+            std::array<int, 16> pattern {};
+            std::copy (written, written + 16, pattern.begin());
+            if (changes)
+            {
+                const auto first = std::accumulate (written, written + 8, 0), second = std::accumulate (written + 8, written + 16, 0);
+                const int from = second > first ? 8 : 0;
+                for (int s = 0; s < 8; ++s)
+                    pattern[(size_t) s] = pattern[(size_t) s + 8] = written[from + s];
+            }
             for (int step = 0; step < 16; ++step)
             {
-                if (pattern[step] == 0)
+                if (pattern[(size_t) step] == 0)
                     continue;
-                // A walking riff over root, third and fifth, so that a bass line alone still
-                // tells major from minor. It starts again on each chord, so that every chord
-                // is entered on its root: counted from the bar, a chord of the second half
-                // came in on its third (the dominant on the leading tone), and a sparse
-                // pattern sounded no other note of it.
-                static const size_t riff[] = { 0, 1, 2, 1 };
-                const int chordStart = step >= 8 && changes ? 8 : 0;
+                // Root, third, fifth and the root an octave up, so that a bass line alone still
+                // tells major from minor and the roots, which carry the chords, outweigh the
+                // thirds. (Root, third, fifth, third sounded a chord's third twice as often as
+                // its root: over a bar of I the key's third was its loudest note, and two-bar
+                // loops were read in the key of V.) The riff starts again on every half bar,
+                // so that each chord is entered on its root and beat 3 is heard from the root
+                // too: counted from the bar, a chord of the second half came in on its third
+                // (the dominant on the leading tone), and a sparse pattern's third alone on
+                // beat 3 named another chord.
+                const int halfStart = step >= 8 ? 8 : 0;
                 int hit = 0;
-                for (int s = chordStart; s < step; ++s)
-                    hit += pattern[s];
+                for (int s = halfStart; s < step; ++s)
+                    hit += pattern[(size_t) s];
                 const auto& chord = progression[(size_t) bar * 2 + (step >= 8 ? 1 : 0)];
-                line.push_back ({ bar * 16 + step, base - 12 + chord[riff[hit % 4]] });
+                const int tone = hit % 4 == 3 ? chord[0] + 12 : chord[(size_t) (hit % 4)];
+                line.push_back ({ bar * 16 + step, base - 12 + tone });
             }
         }
         return line;

@@ -3,9 +3,14 @@
 // prints the confusion of the reported keys, the meter found, and the keys of every
 // tonal loop of the default library against the key it was built in.
 //
-//   qsv_key_report [--variants N] [--seed S] [--verbose]
+//   qsv_key_report [--variants N] [--seed S] [--verbose | --explain]
 //   qsv_key_report --learn [--variants N] [--seed S]   profiles learnt from the set
 //   qsv_key_report --tune [--variants N] [--seed S]    tonic-evidence weights tuned on the set
+//   qsv_key_report --tune-home [--variants N] [--seed S]  the weights within the scale alone, on the service's profiles
+//
+// --explain prints, for every capture or library loop not read exactly, the fit of its
+// true scale and of the chosen one, the evidence within the scale, its chroma and bass
+// from the true scale's tonic and the triad heard in each half bar.
 //
 // Tune and learn on one seed, report on another: the service's model came from seed
 // 7 (--learn, then --tune), its figures from seed 1.
@@ -37,6 +42,31 @@ namespace
         AudioFeatures features;
     };
 
+    bool explainMisses = false;
+
+    /** Why a capture got the key it got: the scale fits of the true scale and the chosen
+        one, and the evidence within the chosen scale. */
+    void explain (const AudioFeatures& f, int truthPitch, bool truthMinor)
+    {
+        const auto& model = KeyModel::standard();
+        const auto fits = KeyDetector::scaleFits (f, model);
+        const auto t = KeyDetector::homeTerms (f, model);
+        const int truthScale = truthMinor ? (truthPitch + 3) % 12 : truthPitch;
+        std::printf ("      scale fit true %s %.3f, chosen %s %.3f; profile %.3f/%.3f first %.3f/%.3f last %.3f/%.3f duration %.3f cadence %.3f barBass %.3f leading %.3f\n",
+            keyName (truthScale, false).c_str(), fits[(size_t) truthScale], keyName (t.scale, false).c_str(), fits[(size_t) t.scale], t.profile[0], t.profile[1],
+            t.first[0], t.first[1], t.last[0], t.last[1], t.duration, t.cadence, t.barBass, t.leading);
+        std::printf ("      chroma from the true scale's tonic:");
+        for (int i = 0; i < 12; ++i)
+            std::printf (" %.2f", f.chroma[(size_t) ((truthScale + i) % 12)]);
+        std::printf ("\n      heard:");
+        for (int triad : KeyDetector::heardTriads (f))
+            std::printf (" %s", triad < 0 ? "-" : keyName (triad / 2, triad % 2 == 1).c_str());
+        std::printf ("\n      bass:");
+        for (int i = 0; i < 12; ++i)
+            std::printf (" %.2f", f.bassChroma[(size_t) ((truthScale + i) % 12)]);
+        std::printf ("\n");
+    }
+
     std::vector<Analysed> analyseSet (int variants, uint64_t seed)
     {
         std::vector<Analysed> out;
@@ -57,6 +87,8 @@ namespace
                 std::printf ("  %-60s -> %s%s (share %.2f, harmonicity %.2f, strength %.2f)\n", a.keyCase.describe().c_str(),
                     keyName (key.pitch, key.minor).c_str(), a.features.tonal ? "" : " not tonal", a.features.harmonicShare,
                     a.features.harmonicity, a.features.keyStrength);
+            if (explainMisses && outcome != KeyOutcome::exact)
+                explain (a.features, a.keyCase.keyPitch, a.keyCase.minor);
         }
         return result;
     }
@@ -83,8 +115,16 @@ namespace
             byLength[recipe.bars].first += outcome == KeyOutcome::exact ? 1 : 0;
             ++byLength[recipe.bars].second;
             if (outcome != KeyOutcome::exact)
+            {
                 misses += " " + recipe.id + " " + instrumentName (recipe.instrument) + " " + std::to_string (recipe.bars) + " bars "
                     + keyName (recipe.keyPitch, recipe.minor) + "->" + (f.tonal ? keyName (f.keyPitch, f.minor) : "none") + ";";
+                if (explainMisses)
+                {
+                    std::printf ("  %s %s %d bars progression %d pattern %d %d bpm %s -> %s\n", recipe.id.c_str(), instrumentName (recipe.instrument), recipe.bars,
+                        recipe.progression, recipe.pattern, recipe.bpm, keyName (recipe.keyPitch, recipe.minor).c_str(), keyName (f.keyPitch, f.minor).c_str());
+                    explain (f, recipe.keyPitch, recipe.minor);
+                }
+            }
         }
         std::printf ("\nlibrary loops (240-loop library, every tonal loop's preview as a capture):\n%s", result.table().c_str());
         std::printf ("exact by length:");
@@ -205,13 +245,60 @@ namespace
         print (best);
         std::printf ("%s", confusion (set, best, false).table().c_str());
     }
+    /** The weights of the evidence within the scale alone, on the service's profiles and
+        scale weights: the evidence is gathered once and the weights searched on it. */
+    void tuneHome (const std::vector<Analysed>& set)
+    {
+        KeyModel model = KeyModel::standard(), best = model;
+        std::vector<HomeTerms> terms;
+        for (const auto& a : set)
+            terms.push_back (KeyDetector::homeTerms (a.features, model));
+        const auto score = [&] (const KeyModel& m)
+        {
+            KeyConfusion c;
+            for (size_t i = 0; i < set.size(); ++i)
+            {
+                const auto key = KeyDetector::decide (terms[i], m);
+                c.add (set[i].keyCase, classifyKey (set[i].keyCase.keyPitch, set[i].keyCase.minor, set[i].features.tonal, key.pitch, key.minor));
+            }
+            return c.share (KeyOutcome::exact);
+        };
+        double bestScore = score (model);
+        std::printf ("standard weights: %.4f exact\n", bestScore);
+        for (float profile : { 0.5f, 0.75f, 1.0f })
+            for (float first : { 0.5f, 0.75f, 1.0f, 1.25f, 1.5f })
+                for (float last : { 0.0f, 0.25f })
+                    for (float duration : { 0.5f, 1.0f, 2.0f, 3.0f })
+                        for (float cadence : { 0.5f, 1.0f, 2.0f, 3.0f })
+                            for (float barBass : { 0.0f, 0.25f, 0.5f })
+                                for (float leading : { 0.0f, 1.0f, 2.0f })
+                                    for (float bass : { 0.0f, 0.25f })
+                                    {
+                                        model.profile = profile;
+                                        model.first = first;
+                                        model.last = last;
+                                        model.duration = duration;
+                                        model.cadence = cadence;
+                                        model.barBass = barBass;
+                                        model.leading = leading;
+                                        model.bass = bass;
+                                        const double s = score (model);
+                                        if (s > bestScore + 1e-9)
+                                        {
+                                            bestScore = s;
+                                            best = model;
+                                        }
+                                    }
+        print (best);
+        std::printf ("profile %.2f; %.4f exact\n", best.profile, bestScore);
+    }
 } // namespace
 
 int main (int argc, char** argv)
 {
     int variants = 12;
     uint64_t seed = 1;
-    bool verbose = false, doLearn = false, doTune = false;
+    bool verbose = false, doLearn = false, doTune = false, doTuneHome = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -221,13 +308,17 @@ int main (int argc, char** argv)
             seed = (uint64_t) std::atoll (argv[++i]);
         else if (arg == "--verbose")
             verbose = true;
+        else if (arg == "--explain")
+            verbose = explainMisses = true;
         else if (arg == "--learn")
             doLearn = true;
         else if (arg == "--tune")
             doTune = true;
+        else if (arg == "--tune-home")
+            doTuneHome = true;
         else
         {
-            std::cerr << "usage: qsv_key_report [--variants N] [--seed S] [--verbose] [--learn | --tune]\n";
+            std::cerr << "usage: qsv_key_report [--variants N] [--seed S] [--verbose | --explain] [--learn | --tune]\n";
             return 2;
         }
     }
@@ -240,6 +331,11 @@ int main (int argc, char** argv)
         print (learn (set));
     else if (doTune)
         tune (set);
+    else if (doTuneHome)
+    {
+        tuneHome (set);
+        return 0;
+    }
     else
     {
         std::printf ("%s", confusion (set, KeyModel::standard(), verbose).table().c_str());
@@ -256,7 +352,7 @@ int main (int argc, char** argv)
             ++drumOnly;
             const auto f = AudioAnalyser::analyse (renderKeyCase (c, 22050.0), c.bpm);
             keyed += f.tonal ? 1 : 0;
-            if (verbose)
+            if (verbose && (! explainMisses || f.tonal))
                 std::printf ("  drums only %-50s share %.2f harmonicity %.2f strength %.2f%s\n", c.describe().c_str(), f.harmonicShare, f.harmonicity,
                     f.keyStrength, f.tonal ? " KEYED" : "");
         }

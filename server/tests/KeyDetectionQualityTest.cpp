@@ -24,8 +24,12 @@ using namespace qsv;
 using namespace qsv::test;
 using nlohmann::json;
 
-TEST (KeyDetectionQuality, RightOrRelativeKeyForNinetyPercentOfTonalLoops)
+TEST (KeyDetectionQuality, EveryTonalLoopIsReadInItsKeyOrItsRelativeAndNearlyAllInTheirMode)
 {
+    // Through the service, as a plug-in sends a capture: every tonal loop's preview. The
+    // loops state their chords, so none may be read in another scale; the relative keys
+    // left are minor loops on i-VI-III-VII, whose four equal bars only their opening chord
+    // tells from vi-IV-I-V.
     RunningService service (RunningService::testConfig (240));
     const auto token = service.tokenFor ("free@quillora.local");
     auto c = service.client();
@@ -66,7 +70,8 @@ TEST (KeyDetectionQuality, RightOrRelativeKeyForNinetyPercentOfTonalLoops)
     std::cout << "[ key detection ] " << exact << " exact + " << relative << " relative of " << tonal << " tonal loops = " << rate * 100.0
               << " %; misses:" << misses << std::endl;
     RecordProperty ("keyDetectionRate", std::to_string (rate));
-    EXPECT_GE (rate, 0.9);
+    EXPECT_GE (rate, 0.99);
+    EXPECT_GE (exact, 0.93 * tonal);
 }
 
 TEST (KeyDetectionQuality, KeyAndModeOfGeneratedProgressionsInAll24Keys)
@@ -126,8 +131,31 @@ TEST (KeyDetectionQuality, MajorsThatOpenOnViKeepTheirModeAndSoDoMinorsThatOpenO
     std::cout << "[ key evaluation, openings on vi and VI ]\n"
               << confusion.table() << std::endl;
     ASSERT_GE (confusion.total, 60);
-    EXPECT_GE (confusion.share (KeyOutcome::exact), 0.85);
-    EXPECT_GE (confusion.share (KeyOutcome::exact) + confusion.share (KeyOutcome::relative), 0.93);
+    EXPECT_GE (confusion.share (KeyOutcome::exact), 0.9);
+    EXPECT_GE (confusion.share (KeyOutcome::exact) + confusion.share (KeyOutcome::relative), 0.96);
+}
+
+TEST (KeyDetectionQuality, MajorsThatOpenOnIVAndMinorsThatOpenOnIvComeHomeToTheirTonic)
+{
+    // The progressions that open on the subdominant: IV V I, IV I V I, iv V i and iv i V i.
+    // Their opening chord is a fifth below home, so the scale must come from the chords
+    // and home from where they resolve. (The misses left are plucked guitars under drums,
+    // whose chroma the drums blur: 47 of 50 exact.)
+    KeyConfusion confusion;
+    for (const auto& c : keyEvalSet (12, 5))
+    {
+        const bool onIV = ! c.minor && (c.progression == 5 || c.progression == 6);
+        const bool onIv = c.minor && (c.progression == 7 || c.progression == 8);
+        if (! onIV && ! onIv)
+            continue;
+        const auto features = AudioAnalyser::analyse (renderKeyCase (c, 22050.0), c.bpm);
+        confusion.add (c, classifyKey (c.keyPitch, c.minor, features.tonal, features.keyPitch, features.minor));
+    }
+    std::cout << "[ key evaluation, openings on IV and iv ]\n"
+              << confusion.table() << std::endl;
+    ASSERT_GE (confusion.total, 40);
+    EXPECT_GE (confusion.share (KeyOutcome::exact), 0.9);
+    EXPECT_GE (confusion.share (KeyOutcome::exact) + confusion.share (KeyOutcome::relative), 0.92);
 }
 
 TEST (KeyDetectionQuality, TwoBarLibraryLoopsAreReadInTheirOwnKeyNotTheSubdominant)
@@ -155,8 +183,8 @@ TEST (KeyDetectionQuality, TwoBarLibraryLoopsAreReadInTheirOwnKeyNotTheSubdomina
         }
     }
     std::cout << "[ two-bar loops ] " << exact << " exact, " << keyOrRelative << " key or relative of " << loops << ";" << misses << std::endl;
-    EXPECT_GE (exact, 0.85 * loops);
-    EXPECT_GE (keyOrRelative, 0.9 * loops);
+    EXPECT_GE (exact, 0.95 * loops);
+    EXPECT_GE (keyOrRelative, 0.98 * loops);
 }
 
 namespace
@@ -179,10 +207,10 @@ namespace
 
 TEST (KeyDetectionQuality, LibraryBassLinesEnterEveryChordOnItsRootAndSoundTheirStatedNotes)
 {
-    // A bass loop's stated chords are its key's only evidence. Each chord is entered on its
-    // root (at a bar line and where the chord changes at the half bar), every note is a
-    // tone of the chord it sits under, and the rendered audio sounds each note's pitch
-    // above the chord's other two tones.
+    // A bass loop's stated chords are its key's only evidence. Every half bar that plays is
+    // entered on its chord's root, every chord sounds at least two notes, the roots sound
+    // at least as often as the thirds, every note is a tone of the chord it sits under, and
+    // the rendered audio sounds each note's pitch above the chord's other two tones.
     int loops = 0, notes = 0;
     for (const auto& recipe : LibraryPlan::make (240))
     {
@@ -194,10 +222,10 @@ TEST (KeyDetectionQuality, LibraryBassLinesEnterEveryChordOnItsRootAndSoundTheir
         const auto audio = LoopSynth::render (recipe, 22050.0);
         const double stepSamples = 60.0 / recipe.bpm / 4.0 * audio.sampleRate;
         ASSERT_EQ (progression.size(), (size_t) recipe.bars * 2) << recipe.id;
+        int roots = 0, thirds = 0, chordNotes = 0;
         for (size_t half = 0; half < progression.size(); ++half)
         {
             const auto& chord = progression[half];
-            const bool entered = half % 2 == 0 || chord != progression[half - 1];
             bool first = true;
             for (const auto& note : line)
             {
@@ -207,11 +235,14 @@ TEST (KeyDetectionQuality, LibraryBassLinesEnterEveryChordOnItsRootAndSoundTheir
                 const auto tone = std::find_if (chord.begin(), chord.end(), [&] (int n)
                     { return ((recipe.keyPitch + n - note.midi) % 12 + 12) % 12 == 0; });
                 ASSERT_NE (tone, chord.end()) << recipe.id << " step " << note.step << " plays a note outside its chord";
-                if (entered && first)
+                if (first)
                 {
-                    EXPECT_EQ (tone, chord.begin()) << recipe.id << " step " << note.step << " enters its chord off the root";
+                    EXPECT_EQ (tone, chord.begin()) << recipe.id << " step " << note.step << " enters its half bar off the root";
                 }
                 first = false;
+                roots += tone == chord.begin() ? 1 : 0;
+                thirds += tone == chord.begin() + 1 ? 1 : 0;
+                ++chordNotes;
                 // 80 ms from just after the note starts: its own pitch against the chord's
                 // other tones in the same octave.
                 const auto start = (size_t) ((double) note.step * stepSamples + 0.003 * audio.sampleRate);
@@ -226,7 +257,14 @@ TEST (KeyDetectionQuality, LibraryBassLinesEnterEveryChordOnItsRootAndSoundTheir
                     }
             }
             EXPECT_FALSE (first) << recipe.id << " sounds nothing of its chord in half bar " << half;
+            // A chord ends where the next half bar holds another one (or the loop ends).
+            if (half + 1 == progression.size() || progression[half + 1] != chord)
+            {
+                EXPECT_GE (chordNotes, 2) << recipe.id << " states the chord ending in half bar " << half << " by one note";
+                chordNotes = 0;
+            }
         }
+        EXPECT_GE (roots, thirds) << recipe.id << " sounds its chords' thirds more often than their roots";
     }
     EXPECT_EQ (loops, 48);
     EXPECT_GT (notes, 48 * 8);

@@ -3,6 +3,7 @@
 #include "AudioFeatures.h"
 
 #include <array>
+#include <vector>
 
 namespace qsv
 {
@@ -18,6 +19,7 @@ namespace qsv
     struct KeyModel
     {
         std::array<float, 12> major {}, minor {}; // pitch-class weights from the tonic up
+        float profile = 1.0f;                     // weight of the whole chroma's fit to each profile, within the scale
         float bass = 0.0f;                        // weight of the bass line's fit to the profile
         float first = 0.0f;                       // weight of the opening bar's fit to the tonic triad
         float last = 0.0f;                        // weight of the closing bar's fit to the tonic triad
@@ -57,6 +59,12 @@ namespace qsv
 
         /** The two steps apart: the scale and the evidence within it (which depends on the
             model's profiles and scale weight only), then the weighing of that evidence. */
+        /** How well each of the twelve major scales (by its tonic) fits: the profiles,
+            the plain scale and the share of beats that sound one of its chords. */
+        static std::array<float, 12> scaleFits (const AudioFeatures& features, const KeyModel& model);
+        /** The triad each stretch of the harmony sounds (half a bar), as its root times two
+            plus one for minor, or -1 where none fits clearly. */
+        static std::vector<int> heardTriads (const AudioFeatures& features);
         static HomeTerms homeTerms (const AudioFeatures& features, const KeyModel& model);
         static KeyEstimate decide (const HomeTerms& terms, const KeyModel& model);
 

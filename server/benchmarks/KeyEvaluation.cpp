@@ -99,14 +99,22 @@ namespace
     {
         KeyConfusion result;
         std::map<int, std::pair<int, int>> byLength; // bars -> exact, total
-        std::string misses;
+        std::string misses, meterMisses;
+        int meterRight = 0, loops = 0;
         for (const auto& recipe : LibraryPlan::make (240))
         {
-            if (! recipe.tonal())
-                continue;
             const auto ogg = OggVorbisCodec::encode (LoopSynth::render (recipe, LoopLibrary::sampleRate), 0.1f, 1);
             const auto audio = OggVorbisCodec::decode (ogg, OggVorbisCodec::Limits(), nullptr);
             const auto f = AudioAnalyser::analyse (*audio, recipe.bpm);
+            // The meter the library stores for a loop is the one its analysis finds: a loop
+            // taken for another meter is offered to the wrong captures in rhythm and drums mode.
+            ++loops;
+            meterRight += f.beatsPerBar == recipe.beatsPerBar ? 1 : 0;
+            if (f.beatsPerBar != recipe.beatsPerBar)
+                meterMisses += " " + recipe.id + " " + instrumentName (recipe.instrument) + " " + std::to_string (recipe.beatsPerBar) + "/4->"
+                    + std::to_string (f.beatsPerBar) + "/4;";
+            if (! recipe.tonal())
+                continue;
             KeyCase c;
             c.keyPitch = recipe.keyPitch;
             c.minor = recipe.minor;
@@ -133,6 +141,8 @@ namespace
         std::printf ("\n");
         if (verbose || ! misses.empty())
             std::printf ("misses:%s\n", misses.c_str());
+        std::printf ("meter of every library loop as its analysis finds it: %d of %d right%s%s\n", meterRight, loops,
+            meterMisses.empty() ? "" : "; wrong:", meterMisses.c_str());
     }
 
     /** The meter found for the captures with and without drums, and the exact keys by progression. */

@@ -71,6 +71,37 @@ std::string feelTestName (const ::testing::TestParamInfo<Feel>& info)
 INSTANTIATE_TEST_SUITE_P (RhythmMatchQuality, GrooveFeel,
     ::testing::Values (Feel::fourOnTheFloor, Feel::backbeat, Feel::halfTime, Feel::breakbeat, Feel::shuffle, Feel::waltz), feelTestName);
 
+TEST (RhythmMatchQuality, AGrooveOnEveryBeatWithoutASnareIsReadIn4And4)
+{
+    RunningService service (RunningService::testConfig (240));
+    const auto token = service.tokenFor ("subscriber@quillora.local");
+    auto c = service.client();
+
+    // A kick on every beat and eighth hats, nothing on 2 and 4: the onsets repeat over a
+    // 3/4 bar as well as over a 4/4 one, so the meter is the common one. The bright kit's
+    // kick rings a sine that counts as pitched, whose chroma changing beat by beat read
+    // such grooves as 3/4 at these tempos (every humanisation at 76, 100 and 136 bpm).
+    for (const int bpm : { 76, 100, 136, 148 })
+        for (const int kit : { 2, 0 })
+        {
+            GrooveCase g;
+            g.feel = Feel::fourOnTheFloor;
+            g.variant = 1;
+            g.kit = kit;
+            g.bpm = bpm;
+            g.seed = 0x5eed00ULL + (uint64_t) bpm;
+            auto r = requestMatches (c, token, OggVorbisCodec::encode (renderGroove (g, 48000.0), 0.4f, 2), bpm, 3);
+            ASSERT_TRUE (r);
+            ASSERT_EQ (r->status, 200) << r->body;
+            const auto reply = json::parse (r->body);
+            EXPECT_EQ (reply.at ("Loop").at ("BeatsPerBar"), 4) << g.describe();
+            const auto list = reply.at ("Matches");
+            ASSERT_FALSE (list.empty());
+            const auto* top = service.get().library().find (list[0].at ("LoopId"));
+            EXPECT_EQ (feelName (feelOfLibraryPattern (top->recipe.pattern)), std::string (feelName (Feel::fourOnTheFloor))) << g.describe();
+        }
+}
+
 TEST (RhythmMatchQuality, TempoOrdersLoopsOfOneFeelAndNeverLiftsAnotherFeel)
 {
     RunningService service (RunningService::testConfig (240));

@@ -434,8 +434,14 @@ namespace qsv
         // Harmony votes too: chords change on bar lines, which tells the meter of a capture
         // without drums, where the onsets of comping or arpeggios repeat at any bar length.
         // Its say grows with how clearly the harmonic part is made of notes (drums alone
-        // give chroma that changes at random).
-        const double vote = similarity (12) - similarity (16) - 0.05 + 0.5 * std::min (1.0f, f.harmonicity) * harmonicMeterVote (f);
+        // give chroma that changes at random) and with how much of the band that part
+        // holds, full from half of it: a kick whose tone falls to 60 Hz, inside the band,
+        // rings a sine that the split keeps as harmonic and peaked (harmonicity near 1)
+        // though it holds 2 or 3 % of the band, and its chroma, changing at random beat by
+        // beat, outvoted the onsets of a kick on every beat, which repeat over 12 steps as
+        // well as over 16 and tell no meter.
+        const double harmonySay = 0.5 * std::min (1.0f, f.harmonicity) * std::min (1.0f, f.harmonicShare / 0.5f);
+        const double vote = similarity (12) - similarity (16) - 0.05 + harmonySay * harmonicMeterVote (f);
         f.beatsPerBar = steps > 24 && vote > 0 ? 3 : 4;
         const size_t barSteps = (size_t) f.beatsPerBar * 4;
 

@@ -24,7 +24,7 @@ using namespace qsv;
 using namespace qsv::test;
 using nlohmann::json;
 
-TEST (KeyDetectionQuality, EveryTonalLoopIsReadInItsKeyOrItsRelativeAndNearlyAllInTheirMode)
+TEST (KeyDetectionQuality, LibraryLoopsKeepTheirMeterAndEveryTonalOneIsReadInItsKeyOrItsRelative)
 {
     // Through the service, as a plug-in sends a capture: every tonal loop's preview. The
     // loops state their chords, so none may be read in another scale; the relative keys
@@ -35,9 +35,13 @@ TEST (KeyDetectionQuality, EveryTonalLoopIsReadInItsKeyOrItsRelativeAndNearlyAll
     auto c = service.client();
 
     int tonal = 0, exact = 0, relative = 0;
-    std::string misses;
+    std::string misses, meterMisses;
     for (const auto& loop : service.get().library().loops())
     {
+        // The meter stored with a loop is the one its analysis found; a loop taken for
+        // another meter never meets the captures of its own in rhythm and drums mode.
+        if (loop.features.beatsPerBar != loop.recipe.beatsPerBar)
+            meterMisses += " " + loop.recipe.id + ":" + std::to_string (loop.recipe.beatsPerBar) + "->" + std::to_string (loop.features.beatsPerBar);
         if (! loop.recipe.tonal())
             continue;
         ++tonal;
@@ -72,6 +76,7 @@ TEST (KeyDetectionQuality, EveryTonalLoopIsReadInItsKeyOrItsRelativeAndNearlyAll
     RecordProperty ("keyDetectionRate", std::to_string (rate));
     EXPECT_GE (rate, 0.99);
     EXPECT_GE (exact, 0.93 * tonal);
+    EXPECT_EQ (meterMisses, "") << "loops stored in another meter than their recipe's";
 }
 
 TEST (KeyDetectionQuality, KeyAndModeOfGeneratedProgressionsInAll24Keys)

@@ -318,6 +318,11 @@ namespace qsv
         // How much more the chroma changes on the beats that start 3/4 bars than on the
         // other beats, against the same for 4/4 bars: positive for 3/4.
         const auto& beats = f.beatChroma;
+        // Two bars hold one bar line of 4/4 after the first beat, and a second bar that
+        // changes chord halfway (I, then IV and V) looks as much like 3/4 as like 4/4: the
+        // harmony votes only over two bar lines of either meter.
+        if (beats.size() < 9)
+            return 0.0;
         std::vector<double> change (beats.size(), -1.0);
         for (size_t b = 1; b < beats.size(); ++b)
         {
@@ -441,8 +446,13 @@ namespace qsv
         // beat, outvoted the onsets of a kick on every beat, which repeat over 12 steps as
         // well as over 16 and tell no meter.
         const double harmonySay = 0.5 * std::min (1.0f, f.harmonicity) * std::min (1.0f, f.harmonicShare / 0.5f);
-        const double vote = similarity (12) - similarity (16) - 0.05 + harmonySay * harmonicMeterVote (f);
-        f.beatsPerBar = steps > 24 && vote > 0 ? 3 : 4;
+        // Onsets that do not repeat at a lag (a pad's slow swells, whose correlation is
+        // negative at both) say nothing of the meter, not the opposite; over fewer than
+        // three bars of 4/4 they are compared across one bar line only, so 3/4 must win
+        // clearly. Two bars of 3/4 are enough to tell it (a two-bar waltz).
+        const double margin = steps < 48 ? 0.2 : 0.05;
+        const double vote = std::max (0.0, similarity (12)) - std::max (0.0, similarity (16)) - margin + harmonySay * harmonicMeterVote (f);
+        f.beatsPerBar = steps >= 24 && vote > 0 ? 3 : 4;
         const size_t barSteps = (size_t) f.beatsPerBar * 4;
 
         std::array<double, 48> pattern {};

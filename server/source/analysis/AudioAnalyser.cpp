@@ -42,6 +42,13 @@ namespace qsv
             return w;
         }
 
+        /** The middle value of `values`, which it reorders. */
+        float median (std::vector<float>& values)
+        {
+            std::nth_element (values.begin(), values.begin() + (long) (values.size() / 2), values.end());
+            return values[values.size() / 2];
+        }
+
         template <size_t N>
         void normalise (float* v)
         {
@@ -126,7 +133,7 @@ namespace qsv
         const size_t n = 4096, hop = 2048;
         Fft fft (n);
         const auto window = hann (n);
-        std::vector<float> frame (n), mags;
+        std::vector<float> frame (n), frameMags;
         std::array<double, 12> chroma {}, bass {}, first {}, last {};
         double flatnessSum = 0, flatnessWeight = 0;
         double tuneRe = 0, tuneIm = 0;
@@ -139,11 +146,29 @@ namespace qsv
         const auto beats = (size_t) std::ceil (seconds / beatSeconds);
         std::vector<std::array<double, 12>> beatChroma (beats, std::array<double, 12> {}), beatBass (beats, std::array<double, 12> {});
 
+        // The whole spectrogram first: each peak is weighed by how much of it sustains
+        // (a soft mask from medians along time and along frequency, as in harmonicSplit).
+        // A drum hit's broadband energy and the short tone of a snare or of a kick falling
+        // to 50 Hz count little, which under drums had pulled plucked chords a fifth away.
+        // Along time only the frame before and after count (0.74 s in all): a plucked
+        // note sounds through two of the three. Across ±32 Hz a note is one narrow peak
+        // while a hit is broad. Beat by beat the plain peaks are added (the bass is still
+        // the lowest clear weighed peak): the mask smears chord changes over a frame, and
+        // those tell the meter of music without drums.
+        const size_t timeSpan = 1, freqSpan = 12;
+        std::vector<std::vector<float>> spectrogram;
         for (size_t start = 0; start + n <= x.size(); start += hop)
         {
             for (size_t i = 0; i < n; ++i)
                 frame[i] = x[start + i] * window[i];
-            fft.magnitudes (frame.data(), mags);
+            fft.magnitudes (frame.data(), frameMags);
+            spectrogram.push_back (frameMags);
+        }
+        std::vector<float> around;
+        for (size_t t = 0; t < spectrogram.size(); ++t)
+        {
+            const auto& mags = spectrogram[t];
+            const size_t start = t * hop;
 
             double energy = 0, logSum = 0, linSum = 0;
             for (size_t k = flatLo; k < flatHi; ++k)
@@ -169,7 +194,7 @@ namespace qsv
 
             struct Peak
             {
-                double freq, mag;
+                double freq, mag, plain; // mag: weighed by how much of the peak sustains
             };
             std::vector<Peak> peaks;
             for (size_t k = std::max<size_t> (loBin, 1); k <= hiBin; ++k)
@@ -182,8 +207,16 @@ namespace qsv
                 const double denom = a - 2 * b + c;
                 const double offset = denom != 0 ? 0.5 * (a - c) / denom : 0.0;
                 const double freq = ((double) k + offset) * binHz;
-                if (freq >= 50.0)
-                    peaks.push_back ({ freq, (double) mags[k] });
+                if (freq < 50.0)
+                    continue;
+                around.clear();
+                for (size_t u = t - std::min (t, timeSpan); u <= std::min (spectrogram.size() - 1, t + timeSpan); ++u)
+                    around.push_back (spectrogram[u][k]);
+                const double timeMedian = median (around);
+                around.assign (mags.begin() + (long) (k - std::min (k, freqSpan)), mags.begin() + (long) std::min (mags.size(), k + freqSpan + 1));
+                const double freqMedian = median (around);
+                const double sustained = timeMedian * timeMedian / (timeMedian * timeMedian + freqMedian * freqMedian + 1e-18);
+                peaks.push_back ({ freq, (double) mags[k] * sustained, (double) mags[k] });
             }
 
             const double centre = ((double) start + 0.5 * (double) n) / analysisRate;
@@ -210,8 +243,9 @@ namespace qsv
                 const double midi = 69.0 + 12.0 * std::log2 (p.freq / 440.0);
                 const double nearest = std::round (midi);
                 const auto pc = (size_t) (((long) nearest % 12 + 12) % 12);
+                const double plainWeight = weight * std::sqrt (p.plain / std::max (p.mag, 1e-18));
                 chroma[pc] += weight;
-                beatChroma[beat][pc] += weight;
+                beatChroma[beat][pc] += plainWeight;
                 if (opening)
                     first[pc] += weight;
                 if (closing)
@@ -220,7 +254,7 @@ namespace qsv
                 if (! bassFound && p.mag > 0.2 * frameMax)
                 {
                     bass[pc] += std::sqrt (p.mag);
-                    beatBass[beat][pc] += std::sqrt (p.mag);
+                    beatBass[beat][pc] += std::sqrt (p.plain);
                     bassFound = true;
                 }
                 const double angle = 2.0 * M_PI * (midi - nearest);
@@ -290,13 +324,11 @@ namespace qsv
                 around.clear();
                 for (size_t u = t >= span ? t - span : 0; u <= std::min (spectrogram.size() - 1, t + span); ++u)
                     around.push_back (spectrogram[u][k]);
-                std::nth_element (around.begin(), around.begin() + (long) (around.size() / 2), around.end());
-                const float timeMedian = around[around.size() / 2];
+                const float timeMedian = median (around);
                 around.clear();
                 for (size_t j = k >= span ? k - span : 0; j <= std::min (bins - 1, k + span); ++j)
                     around.push_back (m[j]);
-                std::nth_element (around.begin(), around.begin() + (long) (around.size() / 2), around.end());
-                const float freqMedian = around[around.size() / 2];
+                const float freqMedian = median (around);
                 const double e = (double) m[k] * m[k];
                 total += e;
                 masked[k] = timeMedian >= freqMedian ? m[k] : 0.0f;

@@ -41,7 +41,7 @@ namespace qsv
 
         // Raised whenever the loops or their analysis change: a library on disk from
         // another version is made again, its stored features with it.
-        static constexpr int generatorVersion = 10;
+        static constexpr int generatorVersion = 11;
         static constexpr double sampleRate = 44100.0;
         static constexpr size_t waveGraphSize = 560;
 

@@ -204,6 +204,18 @@ namespace
             model.first, model.last, model.scale, model.duration, model.cadence, model.barBass, model.leading, model.chords);
     }
 
+    /** The keys that `model` decides from evidence gathered once per capture. */
+    KeyConfusion decideAll (const std::vector<Analysed>& set, const std::vector<HomeTerms>& terms, const KeyModel& model)
+    {
+        KeyConfusion c;
+        for (size_t i = 0; i < set.size(); ++i)
+        {
+            const auto key = KeyDetector::decide (terms[i], model);
+            c.add (set[i].keyCase, classifyKey (set[i].keyCase.keyPitch, set[i].keyCase.minor, set[i].features.tonal, key.pitch, key.minor));
+        }
+        return c;
+    }
+
     /** The tonic-evidence weights that get the most keys exact, on profiles learnt from the
         same set. The evidence within a scale depends on the profiles and the two weights
         that choose the scale only, so it is gathered once per pair of those and the other
@@ -237,12 +249,7 @@ namespace
                                             model.cadence = cadence;
                                             model.barBass = barBass;
                                             model.leading = leading;
-                                            KeyConfusion c;
-                                            for (size_t i = 0; i < set.size(); ++i)
-                                            {
-                                                const auto key = KeyDetector::decide (terms[i], model);
-                                                c.add (set[i].keyCase, classifyKey (set[i].keyCase.keyPitch, set[i].keyCase.minor, set[i].features.tonal, key.pitch, key.minor));
-                                            }
+                                            const auto c = decideAll (set, terms, model);
                                             // Exact keys first; a wrong scale costs more than a relative key.
                                             const double score = c.share (KeyOutcome::exact) - 2.0 * c.share (KeyOutcome::fifth) - 2.0 * c.share (KeyOutcome::other) - c.share (KeyOutcome::none);
                                             if (score > bestScore + 1e-9)
@@ -264,15 +271,7 @@ namespace
         for (const auto& a : set)
             terms.push_back (KeyDetector::homeTerms (a.features, model));
         const auto score = [&] (const KeyModel& m)
-        {
-            KeyConfusion c;
-            for (size_t i = 0; i < set.size(); ++i)
-            {
-                const auto key = KeyDetector::decide (terms[i], m);
-                c.add (set[i].keyCase, classifyKey (set[i].keyCase.keyPitch, set[i].keyCase.minor, set[i].features.tonal, key.pitch, key.minor));
-            }
-            return c.share (KeyOutcome::exact);
-        };
+        { return decideAll (set, terms, m).share (KeyOutcome::exact); };
         double bestScore = score (model);
         std::printf ("standard weights: %.4f exact\n", bestScore);
         for (float profile : { 0.5f, 0.75f, 1.0f })

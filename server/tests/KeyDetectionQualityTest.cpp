@@ -117,22 +117,35 @@ TEST (KeyDetectionQuality, KeyAndModeOfGeneratedProgressionsInAll24Keys)
     EXPECT_GE (drumlessMeterFound, 0.95 * drumless);
 }
 
+namespace
+{
+    /** The keys found for the captures of `set` that `wanted` picks, rendered and analysed. */
+    template <typename Wanted>
+    KeyConfusion keysOf (const std::vector<KeyCase>& set, Wanted wanted)
+    {
+        KeyConfusion confusion;
+        for (const auto& c : set)
+        {
+            if (! wanted (c))
+                continue;
+            const auto features = AudioAnalyser::analyse (renderKeyCase (c, 22050.0), c.bpm);
+            confusion.add (c, classifyKey (c.keyPitch, c.minor, features.tonal, features.keyPitch, features.minor));
+        }
+        return confusion;
+    }
+}
+
 TEST (KeyDetectionQuality, MajorsThatOpenOnViKeepTheirModeAndSoDoMinorsThatOpenOnIOrVI)
 {
     // The progressions whose opening chord is the other mode's tonic or leads away from
     // home: majors on vi (vi IV I V with I held, vi IV V I, vi ii V I, vi IV I vi IV V I)
     // and minors on i VI III VII, VI VII i, VI iv V i and VI iv i V. Only what sounds
     // longest, where the changes resolve and the leading tone tell them apart.
-    KeyConfusion confusion;
-    for (const auto& c : keyEvalSet (12, 3))
-    {
-        const bool openOnVi = ! c.minor && c.progression >= 7;
-        const bool minorOnIOrVi = c.minor && (c.progression == 0 || c.progression == 5 || c.progression == 6 || c.progression == 9);
-        if (! openOnVi && ! minorOnIOrVi)
-            continue;
-        const auto features = AudioAnalyser::analyse (renderKeyCase (c, 22050.0), c.bpm);
-        confusion.add (c, classifyKey (c.keyPitch, c.minor, features.tonal, features.keyPitch, features.minor));
-    }
+    const auto confusion = keysOf (keyEvalSet (12, 3), [] (const KeyCase& c)
+        {
+            const bool openOnVi = ! c.minor && c.progression >= 7;
+            const bool minorOnIOrVi = c.minor && (c.progression == 0 || c.progression == 5 || c.progression == 6 || c.progression == 9);
+            return openOnVi || minorOnIOrVi; });
     std::cout << "[ key evaluation, openings on vi and VI ]\n"
               << confusion.table() << std::endl;
     ASSERT_GE (confusion.total, 60);
@@ -146,16 +159,11 @@ TEST (KeyDetectionQuality, MajorsThatOpenOnIVAndMinorsThatOpenOnIvComeHomeToThei
     // Their opening chord is a fifth below home, so the scale must come from the chords
     // and home from where they resolve. (The misses left are plucked guitars under drums,
     // whose chroma the drums blur: 47 of 50 exact.)
-    KeyConfusion confusion;
-    for (const auto& c : keyEvalSet (12, 5))
-    {
-        const bool onIV = ! c.minor && (c.progression == 5 || c.progression == 6);
-        const bool onIv = c.minor && (c.progression == 7 || c.progression == 8);
-        if (! onIV && ! onIv)
-            continue;
-        const auto features = AudioAnalyser::analyse (renderKeyCase (c, 22050.0), c.bpm);
-        confusion.add (c, classifyKey (c.keyPitch, c.minor, features.tonal, features.keyPitch, features.minor));
-    }
+    const auto confusion = keysOf (keyEvalSet (12, 5), [] (const KeyCase& c)
+        {
+            const bool onIV = ! c.minor && (c.progression == 5 || c.progression == 6);
+            const bool onIv = c.minor && (c.progression == 7 || c.progression == 8);
+            return onIV || onIv; });
     std::cout << "[ key evaluation, openings on IV and iv ]\n"
               << confusion.table() << std::endl;
     ASSERT_GE (confusion.total, 40);

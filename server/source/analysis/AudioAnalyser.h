@@ -18,6 +18,10 @@ namespace qsv
     public:
         static constexpr double analysisRate = 11025.0;
 
+        // Raised whenever what analyse() gives for the same audio changes, so that
+        // stored features are made again.
+        static constexpr int featuresVersion = 1;
+
         static AudioFeatures analyse (const MonoAudio& audio, double bpm);
 
         /** Low-pass (two biquads) and linear-interpolating resampler. */

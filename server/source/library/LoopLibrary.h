@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../analysis/AudioAnalyser.h"
 #include "LoopRecipe.h"
 
 #include <nlohmann/json.hpp>
@@ -39,9 +40,11 @@ namespace qsv
             need a loop's audio). */
         static LoopEntry build (const LoopRecipe& recipe, const std::string& folder, bool writeFiles);
 
-        // Raised whenever the loops or their analysis change: a library on disk from
-        // another version is made again, its stored features with it.
-        static constexpr int generatorVersion = 11;
+        // Raised whenever the loops themselves change; the analysis has its own number.
+        // A library on disk from another version of either is made again, its stored
+        // features with it.
+        static constexpr int loopsVersion = 11;
+        static constexpr int generatorVersion = loopsVersion * 100 + AudioAnalyser::featuresVersion;
         static constexpr double sampleRate = 44100.0;
         static constexpr size_t waveGraphSize = 560;
 

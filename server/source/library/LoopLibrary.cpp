@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace qsv
@@ -22,7 +24,11 @@ namespace qsv
     {
         void writeFileAtomically (const fs::path& path, const std::string& bytes)
         {
-            const fs::path temporary = path.string() + ".part";
+            // A name of this process and thread alone: two services making one library at once
+            // (parallel tests on a fresh build) wrote the same ".part", and the one whose
+            // rename came second found it gone and failed.
+            static std::atomic<unsigned> written { 0 };
+            const fs::path temporary = path.string() + ".part-" + std::to_string ((long) ::getpid()) + "-" + std::to_string (written++);
             {
                 std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
                 out.write (bytes.data(), (std::streamsize) bytes.size());

@@ -1,6 +1,7 @@
 // Rhythm matching against the default library, over loopback: grooves of six feels
-// played by kits of their own find a loop of their own feel first, and the tempo only
-// orders loops of one feel.
+// played by kits of their own find a drum loop of their own feel first in drums mode and
+// a tonal loop of their own feel first in rhythm mode, and the tempo only orders loops
+// of one feel.
 
 #include "library/LibraryPlan.h"
 #include "matching/LoopMatcher.h"
@@ -10,6 +11,9 @@
 #include "audio/OggVorbisCodec.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
 
 using namespace qsv;
 using namespace qsv::test;
@@ -24,6 +28,51 @@ namespace qsv::test
     }
 } // namespace qsv::test
 
+namespace
+{
+    struct FeelTally
+    {
+        int cases = 0, ownFeelFirst = 0, meterRight = 0;
+        std::string misses;
+    };
+
+    /** Sends the grooves of one feel (three tempos, two written variants on kits of their
+        own) in a match mode (2 rhythm, 3 drums) and counts the replies whose first loop is
+        of the groove's feel, and of its meter. */
+    FeelTally tallyOwnFeelFirst (RunningService& service, Feel feel, int mode)
+    {
+        const auto token = service.tokenFor ("subscriber@quillora.local");
+        auto c = service.client();
+        FeelTally t;
+        for (const auto& g : grooveSet ({ 85, 110, 140 }, 2, 5))
+        {
+            if (g.feel != feel)
+                continue;
+            auto r = requestMatches (c, token, OggVorbisCodec::encode (renderGroove (g, 48000.0), 0.4f, 2), g.bpm, mode);
+            EXPECT_TRUE (r);
+            if (! r)
+                continue;
+            EXPECT_EQ (r->status, 200) << r->body;
+            const auto list = json::parse (r->body).at ("Matches");
+            EXPECT_FALSE (list.empty());
+            if (list.empty())
+                continue;
+            const auto* top = service.get().library().find (list[0].at ("LoopId"));
+            EXPECT_EQ (top->recipe.tonal(), mode != 3) << top->recipe.id;
+            const bool own = top->recipe.feel() == g.feel;
+            ++t.cases;
+            t.ownFeelFirst += own ? 1 : 0;
+            t.meterRight += top->recipe.beatsPerBar == (g.feel == Feel::waltz ? 3 : 4) ? 1 : 0;
+            if (! own)
+                t.misses += " " + g.describe() + "->" + feelName (top->recipe.feel()) + " (" + instrumentName (top->recipe.instrument) + ") at "
+                    + std::to_string (top->recipe.bpm);
+        }
+        std::cout << "[ rhythm ] " << (mode == 3 ? "drums" : "rhythm") << " mode, " << feelName (feel) << ": own feel first in " << t.ownFeelFirst << " of "
+                  << t.cases << ", meter right in " << t.meterRight << ";" << t.misses << std::endl;
+        return t;
+    }
+} // namespace
+
 // One case per feel: grooves of that feel at three tempos, in two written variants
 // on kits of their own (qsv_groove_report prints the confusion of a larger set), each
 // must find a loop of its own feel first, however near in tempo a loop of another
@@ -36,30 +85,22 @@ class GrooveFeel : public ::testing::TestWithParam<Feel>
 TEST_P (GrooveFeel, GroovesFindALoopOfTheirOwnFeelFirstInDrumsMode)
 {
     RunningService service (RunningService::testConfig (240));
-    const auto token = service.tokenFor ("subscriber@quillora.local");
-    auto c = service.client();
+    const auto t = tallyOwnFeelFirst (service, GetParam(), 3);
+    ASSERT_EQ (t.cases, 6);
+    EXPECT_GE (t.ownFeelFirst, GetParam() == Feel::breakbeat ? t.cases - 1 : t.cases) << t.misses;
+}
 
-    int cases = 0, ownFeelFirst = 0;
-    std::string misses;
-    for (const auto& g : grooveSet ({ 85, 110, 140 }, 2, 5))
-    {
-        if (g.feel != GetParam())
-            continue;
-        auto r = requestMatches (c, token, OggVorbisCodec::encode (renderGroove (g, 48000.0), 0.4f, 2), g.bpm, 3);
-        ASSERT_TRUE (r);
-        ASSERT_EQ (r->status, 200) << r->body;
-        const auto list = json::parse (r->body).at ("Matches");
-        ASSERT_FALSE (list.empty());
-        const auto* top = service.get().library().find (list[0].at ("LoopId"));
-        const bool own = feelOfLibraryPattern (top->recipe.pattern) == g.feel;
-        ++cases;
-        ownFeelFirst += own ? 1 : 0;
-        if (! own)
-            misses += " " + g.describe() + "->" + feelName (feelOfLibraryPattern (top->recipe.pattern)) + " at " + std::to_string (top->recipe.bpm);
-    }
-    std::cout << "[ rhythm ] " << feelName (GetParam()) << ": own feel first in " << ownFeelFirst << " of " << cases << ";" << misses << std::endl;
-    ASSERT_EQ (cases, 6);
-    EXPECT_GE (ownFeelFirst, GetParam() == Feel::breakbeat ? cases - 1 : cases) << misses;
+// Rhythm mode offers the tonal loops, whose recipes state their feel as the drum loops'
+// do: a groove finds a keys, bass, pad or pluck loop of its own feel and meter first (a
+// shuffle a swung one, a waltz one in 3/4), not the nearest in tempo. A groove may go
+// to a neighbouring feel once.
+TEST_P (GrooveFeel, GroovesFindATonalLoopOfTheirOwnFeelFirstInRhythmMode)
+{
+    RunningService service (RunningService::testConfig (240));
+    const auto t = tallyOwnFeelFirst (service, GetParam(), 2);
+    ASSERT_EQ (t.cases, 6);
+    EXPECT_GE (t.ownFeelFirst, t.cases - 1) << t.misses;
+    EXPECT_GE (t.meterRight, GetParam() == Feel::waltz ? t.cases : t.cases - 1) << t.misses;
 }
 
 std::string feelTestName (const ::testing::TestParamInfo<Feel>& info)
@@ -98,7 +139,7 @@ TEST (RhythmMatchQuality, AGrooveOnEveryBeatWithoutASnareIsReadIn4And4)
             const auto list = reply.at ("Matches");
             ASSERT_FALSE (list.empty());
             const auto* top = service.get().library().find (list[0].at ("LoopId"));
-            EXPECT_EQ (feelName (feelOfLibraryPattern (top->recipe.pattern)), std::string (feelName (Feel::fourOnTheFloor))) << g.describe();
+            EXPECT_EQ (feelName (top->recipe.feel()), std::string (feelName (Feel::fourOnTheFloor))) << g.describe();
         }
 }
 
@@ -220,5 +261,57 @@ TEST (RhythmMatchQuality, LibraryDrumLoopsShowTheFeelOfTheirPattern)
                 check (e.swung, feel.swing, 0.8, 0.5, "swing");
         }
         EXPECT_GE (loops, 2) << "pattern " << e.pattern;
+    }
+}
+
+TEST (RhythmMatchQuality, LibraryTonalLoopsShowTheFeelOfTheirPattern)
+{
+    RunningService service (RunningService::testConfig (240));
+    const auto& loops = service.get().library().loops();
+    // Every feel is played by every tonal instrument (the bass plays no waltz), and what the
+    // matcher reads from each tonal loop's own analysis is the feel its recipe states: the
+    // drum loop nearest it in rhythm is of that feel for nine in ten of a feel's loops, and
+    // its meter is the recipe's. A pluck's strum reaches down where a root sits and may read
+    // as a root on every beat (three of today's 33 backbeat loops, all plucks).
+    std::map<std::pair<Instrument, Feel>, int> played;
+    std::map<Feel, int> loopsOf, nearestOwn;
+    std::string misses, meterMisses;
+    for (const auto& l : loops)
+    {
+        if (! l.recipe.tonal())
+            continue;
+        ++played[{ l.recipe.instrument, l.recipe.feel() }];
+        ++loopsOf[l.recipe.feel()];
+        if (l.features.beatsPerBar != l.recipe.beatsPerBar || l.recipe.beatsPerBar != (l.recipe.feel() == Feel::waltz ? 3 : 4))
+            meterMisses += " " + l.recipe.id;
+        const LoopEntry* nearest = nullptr;
+        double distance = 2.0;
+        for (const auto& d : loops)
+            if (! d.recipe.tonal() && LoopMatcher::rhythmDistance (l.features, d.features) < distance)
+            {
+                distance = LoopMatcher::rhythmDistance (l.features, d.features);
+                nearest = &d;
+            }
+        ASSERT_NE (nearest, nullptr);
+        if (nearest->recipe.feel() == l.recipe.feel())
+            ++nearestOwn[l.recipe.feel()];
+        else
+            misses += " " + l.recipe.id + " (" + instrumentName (l.recipe.instrument) + ", " + feelName (l.recipe.feel()) + ")->" + feelName (nearest->recipe.feel());
+    }
+    std::cout << "[ rhythm ] tonal loops nearest a drum loop of their own feel:";
+    for (const auto& [feel, count] : loopsOf)
+        std::cout << " " << feelName (feel) << " " << nearestOwn[feel] << " of " << count << ";";
+    std::cout << misses << std::endl;
+    EXPECT_EQ (meterMisses, "");
+    for (int f = 0; f < (int) Feel::count; ++f)
+    {
+        const auto feel = (Feel) f;
+        EXPECT_GE (loopsOf[feel], 20) << feelName (feel);
+        EXPECT_GE (nearestOwn[feel], 0.9 * loopsOf[feel]) << feelName (feel) << ":" << misses;
+        for (const auto instrument : { Instrument::keys, Instrument::bass, Instrument::pad, Instrument::pluck })
+            if (instrument != Instrument::bass || feel != Feel::waltz)
+            {
+                EXPECT_GE ((played[{ instrument, feel }]), 5) << instrumentName (instrument) << " " << feelName (feel);
+            }
     }
 }

@@ -39,6 +39,25 @@ namespace qsv
         return "Keys";
     }
 
+    const char* feelName (Feel feel)
+    {
+        static const char* names[] = { "four-on-the-floor", "backbeat", "half-time", "breakbeat", "shuffle", "3/4" };
+        const int i = (int) feel;
+        return i >= 0 && i < (int) Feel::count ? names[i] : "none";
+    }
+
+    Feel LibraryPlan::feelOfDrumPattern (int pattern)
+    {
+        static const Feel feels[] = { Feel::fourOnTheFloor, Feel::backbeat, Feel::breakbeat, Feel::halfTime, Feel::breakbeat, Feel::breakbeat,
+            Feel::shuffle, Feel::waltz };
+        return feels[((pattern % 8) + 8) % 8];
+    }
+
+    Feel LoopRecipe::feel() const
+    {
+        return tonal() ? (Feel) (pattern % (int) Feel::count) : LibraryPlan::feelOfDrumPattern (pattern);
+    }
+
     const std::vector<std::string>& LibraryPlan::moods()
     {
         static const std::vector<std::string> v { "Bright", "Chill", "Dark", "Energetic", "Melancholic", "Warm" };
@@ -65,7 +84,12 @@ namespace qsv
 
     int LibraryPlan::patternCount (Instrument instrument)
     {
-        return instrument == Instrument::drums ? 8 : 4;
+        // A bass line states its chords half bar by half bar; a 3/4 bar has no even halves
+        // for it, and a waltz's bass is the keys' or the pluck's low root. The waltz is the
+        // last feel, so the bass plays all the others.
+        if (instrument == Instrument::drums)
+            return 8;
+        return instrument == Instrument::bass ? (int) Feel::count - 1 : (int) Feel::count;
     }
 
     std::vector<LoopRecipe> LibraryPlan::make (int count)
@@ -86,9 +110,19 @@ namespace qsv
             static const int lengths[] = { 2, 4, 8 };
             s.bars = lengths[(n + i % 5) % 3];
             s.bpm = 70 + (int) (h % 101);
-            s.pattern = (int) ((h >> 8) % (uint64_t) patternCount (s.instrument));
-            if (s.instrument == Instrument::drums && s.pattern == LibraryPlan::waltzPattern)
+            // A tonal loop's pattern is its feel. The feels take turns over every third loop
+            // of an instrument, whose length the loop's place within three sets, so that
+            // every instrument plays every feel in every length (drawn at random, as the drum
+            // patterns are, a feel could come in few of an instrument's loops or lengths).
+            s.pattern = s.tonal() ? (n / 3 + i % 5) % patternCount (s.instrument) : (int) ((h >> 8) % (uint64_t) patternCount (s.instrument));
+            if (s.feel() == Feel::waltz)
                 s.beatsPerBar = 3;
+            // Two bars of a tonal waltz hold one bar line the analysis hears: the loop's first
+            // onset has no frame before it to rise from, and its oom-pah-pah sounds on every
+            // beat, so its onsets repeat over four beats nearly as well as over three (every
+            // two-bar pad waltz was read as 4/4). Four bars tell it.
+            if (s.tonal() && s.feel() == Feel::waltz && s.bars == 2)
+                s.bars = 4;
             s.progression = (int) ((h >> 16) % 3);
             s.mood = moods()[(h >> 24) % moods().size()];
             s.style = styles()[(h >> 32) % styles().size()];

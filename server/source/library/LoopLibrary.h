@@ -43,7 +43,7 @@ namespace qsv
         // Raised whenever the loops themselves change; the analysis has its own number.
         // A library on disk from another version of either is made again, its stored
         // features with it.
-        static constexpr int loopsVersion = 11;
+        static constexpr int loopsVersion = 13;
         static constexpr int generatorVersion = loopsVersion * 100 + AudioAnalyser::featuresVersion;
         static constexpr double sampleRate = 44100.0;
         static constexpr size_t waveGraphSize = 560;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numeric>
 
 namespace qsv
 {
@@ -30,13 +29,53 @@ namespace qsv
             return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0);
         }
 
-        // 16-step patterns per instrument (1 = note on the step).
-        const int keysPatterns[4][16] = { { 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0 },
-            { 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0 }, { 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0 } };
-        const int bassPatterns[4][16] = { { 1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 },
-            { 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0 }, { 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0 } };
-        const int pluckPatterns[4][16] = { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, { 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0 },
-            { 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0 }, { 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 0 } };
+        // The tonal patterns, one per feel (LibraryPlan's tonal pattern numbers are Feel values),
+        // in three rows as a drum pattern has them: the low root (the voice's root an octave
+        // down, where a kick sits), the stabs (the chord, or the riff an octave up, where a
+        // snare sits) and light notes (a chord tone an octave up, short and soft, where the
+        // hats sit). A swung pattern plays its off-beat eighths a third of a beat late; the
+        // waltz is a 3/4 bar of 12 steps.
+        struct TonalPattern
+        {
+            const char* rows[3];
+            bool swung;
+        };
+        const TonalPattern tonalPatterns[(int) Feel::count] = {
+            // four-on-the-floor: a root on every beat, stabs on 2 and 4, light off-beat eighths
+            { { "x...x...x...x...", "....x.......x...", "..x...x...x...x." }, false },
+            // backbeat: the root on 1 and 3 and its pickup, stabs on 2 and 4
+            { { "x.......x.x.....", "....x.......x...", "..x...x...x...x." }, false },
+            // half-time: a long root on 1 and a pickup to 4, one stab on 3
+            { { "x.........x.....", "........x.......", "..x...x...x...x." }, false },
+            // breakbeat: the root on 1, its and and the and of 3; stabs on 2, off the beat and on 4
+            { { "x.x.......x.....", "....x..x.x..x...", "......x.......x." }, false },
+            // shuffle: the backbeat's root and stabs over swung eighths
+            { { "x.......x.x.....", "....x.......x...", "..x...x...x...x." }, true },
+            // waltz, oom-pah-pah: the root on 1, stabs on 2 and 3 and a light pickup to the next
+            // bar (light notes on every beat's off-beat would repeat over a 4/4 bar as well)
+            { { "x...........", "....x.......", "........x.x." }, false },
+        };
+
+        const TonalPattern& tonalPattern (const LoopRecipe& recipe)
+        {
+            return tonalPatterns[(recipe.pattern % (int) Feel::count + (int) Feel::count) % (int) Feel::count];
+        }
+
+        bool hitAt (const TonalPattern& p, int row, int step)
+        {
+            return p.rows[row][step] == 'x';
+        }
+
+        /** Steps from `step` to the next hit of `row` (any row when -1), to the bar's end at most. */
+        int stepsToNext (const TonalPattern& p, int row, int step, int barSteps)
+        {
+            for (int s = step + 1; s < barSteps; ++s)
+                for (int r = 0; r < 3; ++r)
+                    if ((row < 0 || r == row) && hitAt (p, r, s))
+                        return s - step;
+            return barSteps - step;
+        }
+
         // Drums: kick, snare, hat rows, by feel (LibraryPlan names them). A swung pattern
         // plays its off-beat eighths (step 2 of each beat) a third of a beat late; the
         // waltz is a 3/4 bar of 12 steps.
@@ -81,8 +120,17 @@ namespace qsv
             return 60 + pitchClass - (pitchClass > 6 ? 12 : 0);
         }
 
+        /** The low root of keys and pad: the chord's root from E2 up (82 to 156 Hz), where a
+            kick is heard. An octave under the voices it lay as high as 350 Hz in some keys,
+            where the kick's band heard only the onsets spread there; lower, below 80 Hz, a
+            held root's few periods in an analysis frame beat from frame to frame like onsets. */
+        int lowRoot (int midi)
+        {
+            return 40 + ((midi - 40) % 12 + 12) % 12;
+        }
+
         void addTone (std::vector<float>& out, double rate, size_t start, double seconds, double hz, float gain,
-            const float* harmonics, int harmonicCount, double decay, double attack)
+            const float* harmonics, int harmonicCount, double decay, double attack, double releaseSeconds = 0.01)
         {
             const auto length = std::min (out.size() - std::min (out.size(), start), (size_t) (seconds * rate));
             for (int h = 0; h < harmonicCount; ++h)
@@ -98,7 +146,7 @@ namespace qsv
                     double env = std::exp (-t / dh);
                     if (attack > 0 && t < attack)
                         env *= t / attack;
-                    const double release = std::min (1.0, ((double) (length - i)) / (0.01 * rate));
+                    const double release = std::min (1.0, ((double) (length - i)) / (releaseSeconds * rate));
                     out[start + i] += (float) (gain * harmonics[h] * env * release * std::sin (w * (double) i));
                 }
             }
@@ -162,6 +210,17 @@ namespace qsv
         return out;
     }
 
+    namespace
+    {
+        /** Steps from `step` until the chord sounding there gives way (at the half bar when
+            the bar changes chord, else at the bar's end): no note rings into another chord. */
+        int stepsToChordEnd (const std::vector<std::vector<int>>& progression, int bar, int step, int barSteps)
+        {
+            const bool changes = progression[(size_t) bar * 2 + 1] != progression[(size_t) bar * 2];
+            return (changes && step < 8 ? 8 : barSteps) - step;
+        }
+    } // namespace
+
     std::vector<LoopSynth::Note> LoopSynth::bassLine (const LoopRecipe& recipe, int transpose)
     {
         std::vector<Note> line;
@@ -169,25 +228,36 @@ namespace qsv
             return line;
         const auto progression = chords (recipe);
         const int base = voiceBase (recipe.keyPitch + transpose);
-        const auto& written = bassPatterns[recipe.pattern % 4];
+        const auto& written = tonalPattern (recipe);
+        const int barSteps = recipe.beatsPerBar * 4;
         for (int bar = 0; bar < recipe.bars; ++bar)
         {
             // A bar that changes chord at its half plays the fuller half of its pattern under
             // both chords: a pattern with one hit in a half stated that half's chord by its
             // root alone, and a two-bar loop's half-bar IV so was heard as no chord at all.
             const bool changes = progression[(size_t) bar * 2 + 1] != progression[(size_t) bar * 2];
-            std::array<int, 16> pattern {};
-            std::copy (written, written + 16, pattern.begin());
-            if (changes)
+            std::array<std::array<bool, 16>, 3> rows {};
+            for (int r = 0; r < 3; ++r)
+                for (int s = 0; s < barSteps; ++s)
+                    rows[(size_t) r][(size_t) s] = hitAt (written, r, s);
+            const auto sounds = [&] (int s)
+            { return rows[0][(size_t) s] || rows[1][(size_t) s] || rows[2][(size_t) s]; };
+            if (changes && barSteps == 16)
             {
-                const auto first = std::accumulate (written, written + 8, 0), second = std::accumulate (written + 8, written + 16, 0);
-                const int from = second > first ? 8 : 0;
+                int first = 0, second = 0;
                 for (int s = 0; s < 8; ++s)
-                    pattern[(size_t) s] = pattern[(size_t) s + 8] = written[from + s];
+                {
+                    first += sounds (s) ? 1 : 0;
+                    second += sounds (s + 8) ? 1 : 0;
+                }
+                const int from = second > first ? 8 : 0;
+                for (auto& row : rows)
+                    for (int s = 0; s < 8; ++s)
+                        row[(size_t) s] = row[(size_t) s + 8] = row[(size_t) (from + s)];
             }
-            for (int step = 0; step < 16; ++step)
+            for (int step = 0; step < barSteps; ++step)
             {
-                if (pattern[(size_t) step] == 0)
+                if (! sounds (step))
                     continue;
                 // Root, third, fifth and the root an octave up, so that a bass line alone still
                 // tells major from minor and the roots, which carry the chords, outweigh the
@@ -201,10 +271,31 @@ namespace qsv
                 const int halfStart = step >= 8 ? 8 : 0;
                 int hit = 0;
                 for (int s = halfStart; s < step; ++s)
-                    hit += pattern[(size_t) s];
+                    hit += sounds (s) ? 1 : 0;
                 const auto& chord = progression[(size_t) bar * 2 + (step >= 8 ? 1 : 0)];
                 const int tone = hit % 4 == 3 ? chord[0] + 12 : chord[(size_t) (hit % 4)];
-                line.push_back ({ bar * 16 + step, base - 12 + tone });
+                // The low row sits where a kick does, the stabs and light notes an octave up,
+                // where a snare's body and the hats' ticks are heard. One string: each note
+                // stops where the next begins.
+                const bool low = rows[0][(size_t) step];
+                // A swung bass plays its off-beat eighths as the last sixteenth of the beat (a
+                // dotted shuffle): a note stays on the sixteenth steps its line is read by.
+                const auto at = [&] (int s)
+                { return s + (written.swung && s % 4 == 2 ? 1 : 0); };
+                Note note;
+                note.step = bar * barSteps + at (step);
+                note.midi = base - (low ? 12 : 0) + tone;
+                int next = barSteps;
+                for (int s = step + 1; s < barSteps; ++s)
+                    if (sounds (s))
+                    {
+                        next = at (s);
+                        break;
+                    }
+                note.length = std::min (next - at (step), stepsToChordEnd (progression, bar, at (step), barSteps));
+                note.level = low ? 1.0f : rows[1][(size_t) step] ? 0.8f
+                                                                 : 0.45f;
+                line.push_back (note);
             }
         }
         return line;
@@ -239,57 +330,94 @@ namespace qsv
         else
         {
             const auto progression = chords (recipe);
-            for (int bar = 0; bar < recipe.bars; ++bar)
+            const auto& p = tonalPattern (recipe);
+            const int base = voiceBase (tonic);
+            // Off-beat eighths of a swung pattern come a third of a beat late.
+            const auto onset = [&] (int bar, int step)
+            { return stepSamples (bar * barSteps + step + (p.swung && step % 4 == 2 ? 2.0 / 3.0 : 0.0)); };
+            if (recipe.instrument == Instrument::bass)
+                for (const auto& note : bassLine (recipe, transpose))
+                    addTone (out, rate, stepSamples (note.step), stepSeconds * note.length, midiToHz (note.midi), 0.6f * note.level, bassHarm, 6, 0.35, 0.0);
+            for (int bar = 0; bar < recipe.bars && recipe.instrument != Instrument::bass; ++bar)
             {
-                const auto& firstHalf = progression[(size_t) bar * 2];
-                const bool changes = progression[(size_t) bar * 2 + 1] != firstHalf;
-                const int base = voiceBase (tonic);
-                for (int step = 0; step < 16; ++step)
+                int lightHits = 0;
+                for (int step = 0; step < barSteps; ++step)
                 {
                     const auto& chord = progression[(size_t) bar * 2 + (step >= 8 ? 1 : 0)];
-                    const size_t at = stepSamples (bar * 16 + step);
+                    if (step == 8)
+                        lightHits = 0;
+                    const size_t at = onset (bar, step);
+                    const int chordEnd = stepsToChordEnd (progression, bar, step, barSteps);
+                    const auto held = [&] (int row)
+                    { return stepSeconds * std::min (stepsToNext (p, row, step, barSteps), chordEnd); };
+                    // A stab is held for at most `longest` steps and stops a step before the
+                    // next, so that the next is heard coming in: held up to it, a stab off the
+                    // beat only raised a chord still sounding.
+                    const auto stabSteps = [&] (int longest)
+                    { return std::min ({ longest, std::max (1, stepsToNext (p, 1, step, barSteps) - 1), chordEnd }); };
+                    // A chord that comes in at the half bar is entered with a stab wherever the
+                    // pattern sounds there: a two-bar loop's V on the third beat of a backbeat
+                    // was otherwise stated by its root and light notes alone.
+                    const bool entered = step == 8 && progression[(size_t) bar * 2 + 1] != progression[(size_t) bar * 2];
+                    const bool low = hitAt (p, 0, step), light = hitAt (p, 2, step);
+                    const bool stab = hitAt (p, 1, step) || (entered && (low || light));
+                    // Held notes fade out over 40 ms: stopped within 10 ms, a chord that still
+                    // sounded clicked, and the click read as a tick of the hats a step late.
+                    constexpr double fade = 0.04;
+                    // The light notes walk the chord's tones an octave up.
+                    const int lightNote = chord[(size_t) (lightHits % 3)] + 12;
+                    lightHits += light ? 1 : 0;
                     switch (recipe.instrument)
                     {
                         case Instrument::keys:
-                            if (keysPatterns[recipe.pattern % 4][step] != 0)
+                            if (low)
+                                addTone (out, rate, at, held (0), midiToHz (lowRoot (base + chord[0])), 0.3f, keysHarm, 5, 0.8, 0.0, fade);
+                            if (stab)
                                 for (int note : chord)
-                                    addTone (out, rate, at, stepSeconds * 4, midiToHz (base + note), 0.22f, keysHarm, 5, 0.5, 0.0);
+                                    addTone (out, rate, at, stepSeconds * stabSteps (3), midiToHz (base + note), 0.22f, keysHarm, 5, 0.5, 0.0, fade);
+                            if (light)
+                                addTone (out, rate, at, stepSeconds, midiToHz (base + lightNote), 0.08f, keysHarm, 5, 0.15, 0.0);
                             break;
-                        case Instrument::bass:
-                            break; // played from its stated line below
                         case Instrument::pad:
-                            if (step == 0 || (step == 8 && changes))
-                            {
-                                const double held = stepSeconds * (changes ? 8 : 16);
+                            // A gated pad: each stab swells the chord and holds it to the step
+                            // before the next. The light notes are a breath of the chord: a pad's
+                            // soft onsets rise as far as a stab's out of the gate's silence.
+                            if (low)
+                                addTone (out, rate, at, held (0), midiToHz (lowRoot (base + chord[0])), 0.25f, padHarm, 4, 0.5, 0.005, fade);
+                            if (stab)
                                 for (int note : chord)
-                                    addTone (out, rate, at, held, midiToHz (base + note), 0.18f, padHarm, 4, 8.0, 0.25);
-                                addTone (out, rate, at, held, midiToHz (base - 12 + chord[0]), 0.18f, padHarm, 4, 8.0, 0.25);
-                            }
+                                    addTone (out, rate, at, stepSeconds * stabSteps (barSteps), midiToHz (base + note), 0.18f, padHarm, 4, 8.0, 0.02, fade);
+                            if (light)
+                                for (int note : chord)
+                                    addTone (out, rate, at, stepSeconds, midiToHz (base + note), 0.015f, padHarm, 4, 0.2, 0.005);
                             break;
                         case Instrument::pluck:
-                            if (pluckPatterns[recipe.pattern % 4][step] != 0)
+                        {
+                            // The low root is a thumb's dark pluck, its string filled with smoothed
+                            // noise: plucked as brightly as the stabs, its attack sounded where the
+                            // stabs do, and a root on 3 read as a stab there.
+                            const auto pluck = [&] (size_t from, double seconds, int midi, float gain, bool dark)
                             {
-                                // The notes follow the hits, not the steps: a pattern whose hits
-                                // fall every third step would otherwise cycle root and fifth only
-                                // and never sound the third that gives the loop its mode.
-                                int hit = 0;
-                                for (int s = 0; s < step; ++s)
-                                    hit += pluckPatterns[recipe.pattern % 4][s];
-                                const int note = chord[(size_t) (hit % 3)] + ((hit / 3) % 2) * 12;
-                                addPluckedString (out, rate, at, (size_t) (stepSeconds * 3 * rate), midiToHz (base + note), 0.5f, 0.996f, [&]
-                                    { return noise.next(); });
-                            }
+                                float last = 0.0f;
+                                addPluckedString (out, rate, from, (size_t) (seconds * rate), midiToHz (midi), gain, 0.996f, [&]
+                                    { return dark ? last += 0.2f * (noise.next() - last) : noise.next(); });
+                            };
+                            if (low)
+                                pluck (at, held (0), base - 12 + chord[0], 0.6f, true);
+                            if (stab)
+                                for (size_t k = 0; k < chord.size(); ++k) // strummed
+                                    pluck (at + (size_t) (0.006 * rate * (double) k), stepSeconds * stabSteps (3), base + chord[k], 0.35f, false);
+                            if (light)
+                                pluck (at, stepSeconds * std::min (2, chordEnd), base + lightNote, 0.25f, false);
                             break;
+                        }
+                        case Instrument::bass:
                         case Instrument::drums:
                             break;
                     }
                 }
             }
         }
-
-        if (recipe.instrument == Instrument::bass)
-            for (const auto& note : bassLine (recipe, transpose))
-                addTone (out, rate, stepSamples (note.step), stepSeconds * 2, midiToHz (note.midi), 0.6f, bassHarm, 6, 0.35, 0.0);
 
         float peak = 0;
         for (float s : out)

@@ -22,8 +22,10 @@ namespace qsv
 
         struct Note
         {
-            int step; // sixteenth from the loop's start
-            int midi;
+            int step = 0; // sixteenth from the loop's start
+            int midi = 0;
+            int length = 1;     // in sixteenths: to the next note, or to where its chord gives way
+            float level = 1.0f; // the low root full, stabs a little and light notes well below
         };
 
         /** The notes a bass loop plays (nothing for other instruments), as `render` plays them. */

@@ -108,19 +108,6 @@ namespace qsv::test
         }
     } // namespace
 
-    const char* feelName (Feel feel)
-    {
-        static const char* names[] = { "four-on-the-floor", "backbeat", "half-time", "breakbeat", "shuffle", "3/4" };
-        return names[(int) feel];
-    }
-
-    Feel feelOfLibraryPattern (int pattern)
-    {
-        static const Feel feels[] = { Feel::fourOnTheFloor, Feel::backbeat, Feel::breakbeat, Feel::halfTime, Feel::breakbeat, Feel::breakbeat,
-            Feel::shuffle, Feel::waltz };
-        return feels[((pattern % 8) + 8) % 8];
-    }
-
     std::string GrooveCase::describe() const
     {
         std::ostringstream s;

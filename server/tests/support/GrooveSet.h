@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioBuffer.h"
+#include "library/LoopRecipe.h"
 
 #include <cstdint>
 #include <string>
@@ -9,23 +10,9 @@
 namespace qsv::test
 {
 
-    /** The feels a drum capture is heard in. */
-    enum class Feel
-    {
-        fourOnTheFloor,
-        backbeat,
-        halfTime,
-        breakbeat,
-        shuffle,
-        waltz, // 3/4
-        count
-    };
-
-    const char* feelName (Feel feel);
-
-    /** The feel of a library drum pattern (LibraryPlan's pattern numbers): the backbeat
-        sixteenths pattern (its kick syncopated) and the two syncopated patterns are breakbeats. */
-    Feel feelOfLibraryPattern (int pattern);
+    // The feels a drum capture is heard in are the library's (a loop's recipe states its own).
+    using qsv::Feel;
+    using qsv::feelName;
 
     /** One groove of the groove-evaluation set, played by a kit of its own (not the
         library's): each feel in a few written variants, with humanised timing and

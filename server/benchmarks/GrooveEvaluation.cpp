@@ -5,7 +5,7 @@
 // feel too) and prints, for each, which feel comes first and whether its meter is the
 // groove's.
 //
-//   qsv_groove_report [--variants N] [--seed S] [--tempos A,B,..] [--verbose] [--library DIR]
+//   qsv_groove_report [--variants N] [--seed S] [--tempos A,B,..] [--verbose] [--held-out] [--library DIR]
 //
 // The library is the tests' default one unless DIR is given (made there when missing).
 
@@ -31,6 +31,7 @@ int main (int argc, char** argv)
     int variants = 3;
     uint64_t seed = 1;
     bool verbose = false;
+    bool heldOut = false;
     std::vector<int> tempos { 85, 110, 140 };
     std::string folder = std::string (QSV_TEST_LIBRARY_ROOT) + "/library-240";
     for (int i = 1; i < argc; ++i)
@@ -40,6 +41,8 @@ int main (int argc, char** argv)
             variants = std::atoi (argv[++i]);
         else if (arg == "--seed" && i + 1 < argc)
             seed = (uint64_t) std::atoll (argv[++i]);
+        else if (arg == "--held-out")
+            heldOut = true;
         else if (arg == "--verbose")
             verbose = true;
         else if (arg == "--tempos" && i + 1 < argc)
@@ -61,7 +64,7 @@ int main (int argc, char** argv)
             folder = argv[++i];
         else
         {
-            std::cerr << "usage: qsv_groove_report [--variants N] [--seed S] [--tempos A,B,..] [--verbose] [--library DIR]\n";
+            std::cerr << "usage: qsv_groove_report [--variants N] [--seed S] [--tempos A,B,..] [--verbose] [--held-out] [--library DIR]\n";
             return 2;
         }
     }
@@ -71,7 +74,7 @@ int main (int argc, char** argv)
         { std::printf ("%s\n", line.c_str()); });
     const LoopMatcher matcher (library);
 
-    const auto set = grooveSet (tempos, variants, seed);
+    const auto set = grooveSet (tempos, variants, seed, heldOut);
     const int feels = (int) Feel::count;
     // What one mode offers first: the confusion of feels, right by tempo, the top loop's meter.
     struct Tally
@@ -147,8 +150,8 @@ int main (int argc, char** argv)
     }
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
-    std::printf ("%zu grooves (seed %llu), rendered, coded, analysed and matched in %.1f s; 240-loop library\n", set.size(), (unsigned long long) seed,
-        seconds);
+    std::printf ("%zu %sgrooves (seed %llu), rendered, coded, analysed and matched in %.1f s; 240-loop library\n", set.size(),
+        heldOut ? "held-out " : "", (unsigned long long) seed, seconds);
     std::printf ("meter of the capture right: %d of %zu\n", meterRight, set.size());
     for (const auto* t : { &drums, &rhythm })
     {

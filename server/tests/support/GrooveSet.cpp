@@ -37,41 +37,59 @@ namespace qsv::test
             const char* rows[3];
             bool swung;
         };
-        const Pattern patterns[(int) Feel::count][3] = {
+        // The first three patterns of each feel are the ones the tests and the matcher's
+        // figures were made on; the last two, and the fourth kit, are held out: only the
+        // report's --held-out set plays them, to show whether the feel measure holds on
+        // patterns it was never tuned to.
+        constexpr int writtenPatterns = 5, tunedPatterns = 3;
+        const Pattern patterns[(int) Feel::count][writtenPatterns] = {
             { // four-on-the-floor
                 { { "x...x...x...x...", "....x.......x...", "..x...x...x...x." }, false },
                 { { "x...x...x...x...", "................", "x.x.x.x.x.x.x.x." }, false },
-                { { "x...x...x...x...", "....x.......x...", "xxxxxxxxxxxxxxxx" }, false } },
+                { { "x...x...x...x...", "....x.......x...", "xxxxxxxxxxxxxxxx" }, false },
+                { { "x...x...x...x...", "....x.......x...", "g.x.g.x.g.x.g.x." }, false },
+                { { "x...x...x...x..x", "............x...", "..x...x...x...x." }, false } },
             { // backbeat
                 { { "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x." }, false },
                 { { "x......xx.......", "....x.......x...", "x.x.x.x.x.x.x.x." }, false },
-                { { "x.x.......x.....", "....x.......x...", "xxxxxxxxxxxxxxxx" }, false } },
+                { { "x.x.......x.....", "....x.......x...", "xxxxxxxxxxxxxxxx" }, false },
+                { { "x.....x.x.......", "....x.......x...", "x.x.x.x.x.x.x.x." }, false },
+                { { "x.........x.x...", "....x.......x..g", "xxxxxxxxxxxxxxxx" }, false } },
             { // half-time: kick on 1, snare on 3
                 { { "x...............", "........x.......", "x.x.x.x.x.x.x.x." }, false },
                 { { "x.........x.....", "........x.......", "x...x...x...x..." }, false },
-                { { "x.............x.", "........x.......", "xxxxxxxxxxxxxxxx" }, false } },
+                { { "x.............x.", "........x.......", "xxxxxxxxxxxxxxxx" }, false },
+                { { "x.....x.........", "........x.......", "x.x.x.x.x.x.x.x." }, false },
+                { { "x..x............", "........x.....g.", "xxxxxxxxxxxxxxxx" }, false } },
             { // breakbeat: the snare off the backbeat too
                 { { "x.x.......xx....", "....x..x.x..x..x", "x.x.x.x.x.x.x.x." }, false },
                 { { "x.x...x...x.....", "....x.....x.x...", "x.x.x.x.x.x.x.x." }, false },
-                { { "x......x.x......", "....x..x....x.x.", "..x...x...x...x." }, false } },
+                { { "x......x.x......", "....x..x....x.x.", "..x...x...x...x." }, false },
+                { { "x.x...x....x....", "....x..x.x..x...", "x.x.x.x.x.x.x.x." }, false },
+                { { "x......x..x.....", "....x.x.....x..x", "x...x...x...x..." }, false } },
             { // shuffle
                 { { "x.......x.......", "....x.......x...", "x.x.x.x.x.x.x.x." }, true },
                 { { "x.........x.....", "....x.......x...", "x.x.x.x.x.x.x.x." }, true },
-                { { "x.......x.x.....", "....x.......x.g.", "x.x.x.x.x.x.x.x." }, true } },
+                { { "x.......x.x.....", "....x.......x.g.", "x.x.x.x.x.x.x.x." }, true },
+                { { "x.....x.x.......", "....x.......x...", "x.x.x.x.x.x.x.x." }, true },
+                { { "x.........x.x...", "....x.g.....x.g.", "x.x.x.x.x.x.x.x." }, true } },
             { // waltz, 3/4
                 { { "x...........", "....x...x...", "x.x.x.x.x.x." }, false },
                 { { "x...........", "....x...x...", "x...x...x..." }, false },
-                { { "x.....x.....", "....x...x...", "xxxxxxxxxxxx" }, false } },
+                { { "x.....x.....", "....x...x...", "xxxxxxxxxxxx" }, false },
+                { { "x...........", "........x...", "..x...x...x." }, false },
+                { { "x.......x...", "....x...x...", "x.xxx.xxx.xx" }, false } },
         };
 
         struct Kit
         {
             double kickFrom, kickTo, kickDecay, snareTone, snareDark, snareDecay, hatDecay, snareLevel, hatLevel;
         };
-        const Kit kits[3] = {
+        const Kit kits[4] = {
             { 150, 50, 0.10, 200, 0.35, 0.08, 0.020, 0.8, 0.30 },
             { 110, 45, 0.16, 175, 0.20, 0.12, 0.040, 0.7, 0.22 },
             { 170, 60, 0.07, 240, 0.60, 0.06, 0.015, 0.9, 0.35 },
+            { 125, 52, 0.25, 185, 0.45, 0.10, 0.030, 0.75, 0.28 }, // long 808-like kick, held out
         };
 
         void addHit (std::vector<float>& out, double rate, double at, int voice, const Kit& kit, double level, Noise& noise)
@@ -115,7 +133,7 @@ namespace qsv::test
         return s.str();
     }
 
-    std::vector<GrooveCase> grooveSet (const std::vector<int>& tempos, int variants, uint64_t seed)
+    std::vector<GrooveCase> grooveSet (const std::vector<int>& tempos, int variants, uint64_t seed, bool heldOut)
     {
         std::vector<GrooveCase> out;
         for (int f = 0; f < (int) Feel::count; ++f)
@@ -125,8 +143,9 @@ namespace qsv::test
                     const uint64_t h = mix (seed * 7919ULL + (uint64_t) f * 131ULL + t * 17ULL + (uint64_t) v);
                     GrooveCase g;
                     g.feel = (Feel) f;
-                    g.variant = (v + (int) t) % 3;
-                    g.kit = (int) ((h >> 8) % 3);
+                    const int written = heldOut ? writtenPatterns - tunedPatterns : tunedPatterns;
+                    g.variant = (heldOut ? tunedPatterns : 0) + (v + (int) t) % written;
+                    g.kit = heldOut && ((h >> 12) & 1) != 0 ? 3 : (int) ((h >> 8) % 3);
                     g.music = ((h >> 16) & 1) != 0;
                     // A few bpm off the round tempo, as a host's tempo often is.
                     g.bpm = tempos[t] + (int) ((h >> 24) % 7) - 3;
@@ -138,8 +157,8 @@ namespace qsv::test
 
     MonoAudio renderGroove (const GrooveCase& g, double rate)
     {
-        const auto& pattern = patterns[(int) g.feel][g.variant % 3];
-        const auto& kit = kits[g.kit % 3];
+        const auto& pattern = patterns[(int) g.feel][g.variant % writtenPatterns];
+        const auto& kit = kits[g.kit % 4];
         const int barSteps = (int) std::string (pattern.rows[0]).size();
         const double step = 60.0 / g.bpm / 4.0;
         const int bars = std::max (2, (int) std::ceil (8.0 / (barSteps * step)));

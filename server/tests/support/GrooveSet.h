@@ -20,17 +20,18 @@ namespace qsv::test
     struct GrooveCase
     {
         Feel feel = Feel::backbeat;
-        int variant = 0; // which of the feel's written patterns
+        int variant = 0; // which of the feel's written patterns (3 and 4 held out)
         int bpm = 120;
-        int kit = 0;        // 0 tight electronic, 1 boomy acoustic, 2 bright and thin
+        int kit = 0;        // 0 tight electronic, 1 boomy acoustic, 2 bright and thin, 3 long 808 (held out)
         bool music = false; // a held chord part under the drums
         uint64_t seed = 1;
 
         std::string describe() const;
     };
 
-    /** Every feel at every tempo, `variants` times with other patterns and kits. */
-    std::vector<GrooveCase> grooveSet (const std::vector<int>& tempos, int variants, uint64_t seed);
+    /** Every feel at every tempo, `variants` times with other patterns and kits. The
+        held-out set plays only patterns and a kit that nothing was tuned on. */
+    std::vector<GrooveCase> grooveSet (const std::vector<int>& tempos, int variants, uint64_t seed, bool heldOut = false);
 
     /** The groove as a capture: whole bars from a bar line, to at least eight seconds. */
     MonoAudio renderGroove (const GrooveCase& groove, double sampleRate);

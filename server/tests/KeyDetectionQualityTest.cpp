@@ -29,7 +29,8 @@ TEST (KeyDetectionQuality, LibraryLoopsKeepTheirMeterAndEveryTonalOneIsReadInIts
     // Through the service, as a plug-in sends a capture: every tonal loop's preview. The
     // loops state their chords, so none may be read in another scale; the relative keys
     // left are minor loops on i-VI-III-VII, whose four equal bars only their opening chord
-    // tells from vi-IV-I-V.
+    // tells from vi-IV-I-V. Read from the sustained part of each preview, 186 of the 192
+    // are exact (182 from the whole sound).
     RunningService service (RunningService::testConfig (240));
     const auto token = service.tokenFor ("free@quillora.local");
     auto c = service.client();
@@ -75,7 +76,7 @@ TEST (KeyDetectionQuality, LibraryLoopsKeepTheirMeterAndEveryTonalOneIsReadInIts
               << " %; misses:" << misses << std::endl;
     RecordProperty ("keyDetectionRate", std::to_string (rate));
     EXPECT_GE (rate, 0.99);
-    EXPECT_GE (exact, 0.93 * tonal);
+    EXPECT_GE (exact, 0.95 * tonal);
     EXPECT_EQ (meterMisses, "") << "loops stored in another meter than their recipe's";
 }
 
@@ -157,8 +158,8 @@ TEST (KeyDetectionQuality, MajorsThatOpenOnIVAndMinorsThatOpenOnIvComeHomeToThei
 {
     // The progressions that open on the subdominant: IV V I, IV I V I, iv V i and iv i V i.
     // Their opening chord is a fifth below home, so the scale must come from the chords
-    // and home from where they resolve. (The misses left are plucked guitars under drums,
-    // whose chroma the drums blur: 47 of 50 exact.)
+    // and home from where they resolve. (49 of 50 are exact; the miss left is a plucked
+    // guitar in first inversion whose IV sounds its root once a bar.)
     const auto confusion = keysOf (keyEvalSet (12, 5), [] (const KeyCase& c)
         {
             const bool onIV = ! c.minor && (c.progression == 5 || c.progression == 6);
@@ -169,6 +170,22 @@ TEST (KeyDetectionQuality, MajorsThatOpenOnIVAndMinorsThatOpenOnIvComeHomeToThei
     ASSERT_GE (confusion.total, 40);
     EXPECT_GE (confusion.share (KeyOutcome::exact), 0.9);
     EXPECT_GE (confusion.share (KeyOutcome::exact) + confusion.share (KeyOutcome::relative), 0.92);
+}
+
+TEST (KeyDetectionQuality, PluckedGuitarsUnderDrumsKeepTheirScale)
+{
+    // The key set's plucked guitar with drums mixed in or carrying most of the energy.
+    // The snare's 210 Hz tone, the kick's tail near 50 Hz and the broadband noise of the
+    // hits fed the chroma and the bass line in every key and pulled an arpeggio's scale a
+    // fifth away; the key is now read from the sustained part of the capture. On this
+    // seed 44 of 48 are exact and none is read in another scale (39 and 5 before).
+    const auto confusion = keysOf (keyEvalSet (12, 11), [] (const KeyCase& c)
+        { return c.timbre == 3 && c.drums > 0; });
+    std::cout << "[ key evaluation, plucked guitars under drums ]\n"
+              << confusion.table() << std::endl;
+    ASSERT_EQ (confusion.total, 48);
+    EXPECT_LE (confusion.counts[(size_t) KeyOutcome::fifth] + confusion.counts[(size_t) KeyOutcome::other], 1);
+    EXPECT_GE (confusion.counts[(size_t) KeyOutcome::exact], 42);
 }
 
 TEST (KeyDetectionQuality, TwoBarLibraryLoopsAreReadInTheirOwnKeyNotTheSubdominant)

@@ -20,7 +20,7 @@ namespace qsv
 
         // Raised whenever what analyse() gives for the same audio changes, so that
         // stored features are made again.
-        static constexpr int featuresVersion = 1;
+        static constexpr int featuresVersion = 2;
 
         static AudioFeatures analyse (const MonoAudio& audio, double bpm);
 
@@ -34,8 +34,9 @@ namespace qsv
         static double harmonicMeterVote (const AudioFeatures& features);
 
     private:
-        static void tonalAnalysis (const std::vector<float>& x, double beatSeconds, AudioFeatures& features);
-        static void harmonicSplit (const std::vector<float>& x, AudioFeatures& features);
+        static void tonalAnalysis (const std::vector<float>& x, const std::vector<float>& sustained, double beatSeconds, AudioFeatures& features);
+        /** Sets the harmonic share and harmonicity, and gives the part of `x` that sustains. */
+        static std::vector<float> harmonicSplit (const std::vector<float>& x, AudioFeatures& features);
         static void rhythmAnalysis (const std::vector<float>& x, double beatSeconds, AudioFeatures& features);
     };
 

@@ -31,10 +31,12 @@ namespace qsv
         bool tuned = false;
 
         // The harmony beat by beat, counted from the capture's start (a bar line): each
-        // beat's chroma and the pitch classes of its lowest notes (both unit length, zero
-        // for a silent beat). They tell home within a scale and, without drums, the meter;
-        // a library loop's analysis is made once and needs neither, so they are not stored.
-        std::vector<std::array<float, 12>> beatChroma, beatBass;
+        // beat's chroma and the pitch classes of its lowest notes, from the sustained part
+        // as the key's chroma is, and the chroma of the whole sound (all unit length, zero
+        // for a silent beat). The first two tell home within a scale, the third the meter
+        // without drums; a library loop's analysis is made once and needs none of them, so
+        // they are not stored.
+        std::vector<std::array<float, 12>> beatChroma, beatBass, meterChroma;
         std::vector<float> beatAccent; // onset strength of each beat, all bands
     };
 

@@ -58,4 +58,23 @@ namespace qsv
             out[k] = std::abs (work[k]);
     }
 
+    void Fft::spectrum (const float* frame, std::vector<std::complex<float>>& out)
+    {
+        for (size_t i = 0; i < n; ++i)
+            work[bitReversed[i]] = std::complex<float> (frame[i], 0.0f);
+        transform (work);
+        out.assign (work.begin(), work.begin() + (long) (n / 2 + 1));
+    }
+
+    void Fft::inverse (const std::vector<std::complex<float>>& half, float* frame)
+    {
+        // The inverse transform is the forward one of the conjugate, conjugated; the bins
+        // above size/2 of a real frame mirror those below.
+        for (size_t k = 0; k < n; ++k)
+            work[bitReversed[k]] = k <= n / 2 ? std::conj (half[k]) : half[n - k];
+        transform (work);
+        for (size_t i = 0; i < n; ++i)
+            frame[i] = work[i].real() / (float) n;
+    }
+
 } // namespace qsv

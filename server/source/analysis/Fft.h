@@ -18,6 +18,12 @@ namespace qsv
         /** Magnitudes of bins 0..size/2 of a real frame (already windowed). */
         void magnitudes (const float* frame, std::vector<float>& out);
 
+        /** Bins 0..size/2 of a real frame (already windowed). */
+        void spectrum (const float* frame, std::vector<std::complex<float>>& out);
+
+        /** The real frame whose bins 0..size/2 are `half`: the inverse of spectrum(). */
+        void inverse (const std::vector<std::complex<float>>& half, float* frame);
+
     private:
         void transform (std::vector<std::complex<float>>& data) const;
 
